@@ -1,0 +1,36 @@
+#pragma once
+
+// Program-wide state: created once at start, handed to every window.
+
+#include <QString>
+
+#include "freqlist/channel.h"
+#include "link/comm.h"
+#include "link/protocol.h"
+
+namespace corbel {
+
+struct Program {
+    Program() { link.setTransport(&comm); }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Directory of the executable, with its trailing separator; empty means
+    // the current directory. RADIO.INI and the marker file live there.
+    QString executableDirectory;
+
+    // Settings (RADIO.INI section "Setup").
+    std::uint8_t portIndex = 0;
+    QString freqFilename; // database file name; empty = no file
+
+    TComm comm;
+    DeviceLink link;
+
+    FrequencyTable table{};
+    bool cancelFlag = false;
+    // True while a frequency list transfer runs; the main window refuses
+    // to start another operation inside it.
+    bool transferRunning = false;
+};
+
+} // namespace corbel

@@ -1,0 +1,177 @@
+#pragma once
+
+// Device frame protocol spoken with the transceiver.
+//
+// Outgoing command frame (n = 0..17 payload bytes, n + 4 bytes in all):
+//
+//   +------+------+------+-------------------+----------+
+//   | 0x02 | 0x05 | code | payload (n bytes) | checksum |
+//   +------+------+------+-------------------+----------+
+//   checksum = 0x55 ^ code ^ payload[0] ^ ... ^ payload[n-1]
+//   Integers in the payload are little-endian.
+//
+// Incoming reply frame (no checksum is looked at):
+//
+//   +------+------+------+-----------------------------+
+//   | 0x02 | 0x05 | type | body (length fixed by type) |
+//   +------+------+------+-----------------------------+
+//   type 0x00 status broadcast 41 bytes -> online handling
+//        0x01 channel reply    21 bytes -> acknowledge flag
+//        0x02 status reply     13 bytes -> status reply flag
+//        0x06 acknowledge       1 byte  -> acknowledge flag
+//
+// Two receive modes bypass the frame parser: the raw screen capture (923
+// unframed bytes, the first 4 dropped) and the bootloader mode, in which
+// every byte goes to the bootloader receiver.
+//
+// Everything here runs on the main thread. A command writes its frame and
+// then pumps the event loop until its flag is set or the link timeout
+// counter (lowered by Timer2Timer every 20 ms tick) runs out.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "link/transport.h"
+
+namespace corbel {
+
+enum class RxState : std::uint8_t { WaitStart, WaitSync, WaitType, Collect };
+
+class DeviceLink {
+public:
+    static constexpr int FrameBufferSize = 64;
+    static constexpr int ReceiveBufferSize = 10000;
+    static constexpr int FrameChunkLimit = 1000;
+    static constexpr int BootloaderChunkLimit = 10000;
+    static constexpr int StatusBroadcastSize = 41;
+    static constexpr int ChannelReplySize = 21;
+    static constexpr int StatusReplySize = 13;
+    static constexpr int AcknowledgeSize = 1;
+    static constexpr int CaptureBufferSize = 920;
+    static constexpr int CaptureTotal = 923;
+    static constexpr int CaptureSkip = 4;
+    static constexpr int Tries = 3;
+    static constexpr std::uint8_t TryTicks = 10;
+    static constexpr std::uint8_t TicksPerPeriod = 25;
+    static constexpr std::uint8_t OnlinePeriods = 5;
+    static constexpr int ChannelRecordSize = 20;
+
+    // Command codes.
+    enum Code : std::uint8_t {
+        CmdSetActiveFrequency = 0x00,
+        CmdSetStandbyFrequency = 0x01,
+        CmdVolumeUp = 0x02,
+        CmdVolumeDown = 0x03,
+        CmdSquelchUp = 0x05,
+        CmdSquelchDown = 0x06,
+        CmdWriteChannel = 0x09,
+        CmdReadChannel = 0x0A,
+        CmdSetTransmit = 0x0B,
+        CmdSwapFrequencies = 0x12,
+        CmdRequestStatus = 0x80,
+        CmdSetCpuFrequencyShift = 0x81,
+        CmdAdjustVoltageCalibration = 0x82,
+        CmdAdjustFrequencyCalibration = 0x83,
+        CmdSendSecurity = 0x84,
+        CmdRequestScreen = 0x85,
+    };
+
+    explicit DeviceLink(ITransport* transport = nullptr);
+
+    // --- seams -----------------------------------------------------------
+    void setTransport(ITransport* transport) { transport_ = transport; }
+    ITransport* transport() const { return transport_; }
+    // One pump of the event loop inside a wait. The default blocks until
+    // the next event arrives (serial data, a timer tick, user input) and
+    // handles it; tests put a deterministic pump here.
+    using PumpFn = std::function<void()>;
+    void setPump(PumpFn pump);
+    void pump();
+    // Label2 of the main window ("Device Online" / "Device Offline").
+    std::function<void(const char* text)> onStatusText;
+    // Gets every received byte while the bootloader mode flag is set.
+    std::function<void(std::uint8_t byte)> bootloaderReceiver;
+
+    // --- commands ----------------------------------------------------------
+    void SetActiveFrequency(std::int32_t khz);
+    void SetStandbyFrequency(std::int32_t khz);
+    void VolumeUp() { SendCommand(CmdVolumeUp, 0, 0); }
+    void VolumeDown() { SendCommand(CmdVolumeDown, 0, 0); }
+    void SquelchUp() { SendCommand(CmdSquelchUp, 0, 0); }
+    void SquelchDown() { SendCommand(CmdSquelchDown, 0, 0); }
+    // record: the 20-byte channel record of table index `index`.
+    void WriteChannel(std::uint16_t index, std::span<const std::uint8_t, ChannelRecordSize> record);
+    void ReadChannel(std::uint16_t index);
+    void SetTransmit(std::uint8_t value);
+    void SwapFrequencies();
+    void RequestStatus();
+    void SetCpuFrequencyShift(std::int32_t step);
+    void AdjustVoltageCalibration(std::uint8_t step);
+    void AdjustFrequencyCalibration(std::int32_t value) {
+        SendCommand(CmdAdjustFrequencyCalibration, value, 2);
+    }
+    void SendSecurity(std::int32_t code) { SendCommand(CmdSendSecurity, code, 2); }
+    void RequestScreen();
+    // Payload = the first `length` (0..4) bytes of value, little-endian.
+    void SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t length);
+    void SendRaw(const std::uint8_t* bytes, std::uint16_t count);
+    void SendByte(std::uint8_t byte);
+
+    // --- events --------------------------------------------------------------
+    // Received-characters handler: count = bytes waiting in the input queue.
+    void Comm1RxChar(int count);
+    // One 20 ms tick of the main window's Timer2.
+    void Timer2Timer();
+    // Feeds one byte to the frame state machine.
+    void feedFrameByte(std::uint8_t byte);
+
+    // --- program-wide link state -----------------------------------------------
+    bool portAvailable = false;
+    bool statusReplyFlag = false;
+    bool acknowledgeFlag = false;
+    bool bootloaderMode = false;
+    std::uint8_t linkTimeout = 0;
+    std::uint8_t onlineCounter = 0;
+    std::uint8_t screenWaitCounter = 0;
+    std::uint8_t tickCounter = 0;
+
+    bool captureFlag = false;
+    std::uint16_t captureRemaining = 0;
+    std::uint16_t captureSkip = 0;
+    std::uint16_t captureIndex = 0;
+    std::array<std::uint8_t, CaptureBufferSize> captureBuffer{};
+
+    std::array<std::uint8_t, FrameBufferSize> frameBuffer{};
+    std::array<std::uint8_t, ReceiveBufferSize> receiveBuffer{};
+    std::array<std::uint8_t, StatusBroadcastSize> statusBroadcastBuffer{};
+    std::array<std::uint8_t, ChannelReplySize> channelReplyBuffer{};
+    std::array<std::uint8_t, StatusReplySize> statusReplyBuffer{};
+    std::array<std::uint8_t, AcknowledgeSize> acknowledgeBuffer{};
+
+    RxState rxState = RxState::WaitStart;
+
+    // Which reply type completed last (0x00, 0x01, 0x02 or 0x06); lets a
+    // caller tell a channel reply from a bare acknowledge.
+    std::uint8_t lastReplyType = 0xFF;
+    // Counts completed replies per type, so a caller can see that a reply
+    // of that type arrived for its own request.
+    std::uint32_t channelReplyCount = 0;
+
+private:
+    enum class Completion : std::uint8_t { Online, Acknowledge, StatusReply };
+
+    int buildFrame(std::uint8_t code, const std::uint8_t* payload, int length);
+    void sendWaiting(std::uint8_t code, const std::uint8_t* payload, int length, bool& flag);
+    void onlineHandling();
+
+    ITransport* transport_ = nullptr;
+    PumpFn pump_;
+    std::uint8_t bytesLeft_ = 0;
+    std::uint8_t* store_ = nullptr;
+    Completion completion_ = Completion::Online;
+    std::uint8_t collectType_ = 0;
+};
+
+} // namespace corbel
