@@ -18,6 +18,8 @@ struct Program {
     // Directory of the executable, with its trailing separator; empty means
     // the current directory. RADIO.INI and the marker file live there.
     QString executableDirectory;
+    // Full path of the running executable (the firmware container lies in it).
+    QString executablePath;
 
     // Settings (RADIO.INI section "Setup").
     std::uint8_t portIndex = 0;

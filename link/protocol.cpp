@@ -1,1 +1,239 @@
-// placeholder
+#include "link/protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+namespace corbel {
+
+namespace {
+constexpr std::uint8_t Stx = 0x02;
+constexpr std::uint8_t Sync = 0x05;
+constexpr std::uint8_t ChecksumSeed = 0x55;
+
+void putLe32(std::uint8_t* out, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    out[0] = static_cast<std::uint8_t>(v);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+    out[2] = static_cast<std::uint8_t>(v >> 16);
+    out[3] = static_cast<std::uint8_t>(v >> 24);
+}
+} // namespace
+
+DeviceLink::DeviceLink(ITransport* transport) : transport_(transport) {
+    setPump({});
+}
+
+void DeviceLink::setPump(PumpFn pump) {
+    if (pump) {
+        pump_ = std::move(pump);
+        return;
+    }
+    // Blocks until the next event (serial hand-over, Timer2 tick, user
+    // input) instead of spinning through an empty queue.
+    pump_ = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
+}
+
+void DeviceLink::pump() { pump_(); }
+
+int DeviceLink::buildFrame(std::uint8_t code, const std::uint8_t* payload, int length) {
+    frameBuffer[0] = Stx;
+    frameBuffer[1] = Sync;
+    frameBuffer[2] = code;
+    std::uint8_t sum = ChecksumSeed ^ code;
+    for (int i = 0; i < length; ++i) {
+        frameBuffer[3 + i] = payload[i];
+        sum ^= payload[i];
+    }
+    frameBuffer[3 + length] = sum;
+    return length + 4;
+}
+
+void DeviceLink::sendWaiting(std::uint8_t code, const std::uint8_t* payload, int length,
+                             bool& flag) {
+    for (int triesLeft = Tries; triesLeft > 0; --triesLeft) {
+        // Rebuilt every try: a nested command may have used the buffer.
+        const int size = buildFrame(code, payload, length);
+        SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
+        linkTimeout = TryTicks;
+        flag = false;
+        while (linkTimeout > 0 && !flag) pump();
+        if (flag) return;
+    }
+}
+
+void DeviceLink::SetActiveFrequency(std::int32_t khz) {
+    std::uint8_t payload[4];
+    putLe32(payload, khz);
+    sendWaiting(CmdSetActiveFrequency, payload, 4, acknowledgeFlag);
+}
+
+void DeviceLink::SetStandbyFrequency(std::int32_t khz) {
+    std::uint8_t payload[4];
+    putLe32(payload, khz);
+    sendWaiting(CmdSetStandbyFrequency, payload, 4, acknowledgeFlag);
+}
+
+void DeviceLink::WriteChannel(std::uint16_t index,
+                              std::span<const std::uint8_t, ChannelRecordSize> record) {
+    std::uint8_t payload[17];
+    std::memcpy(payload, record.data(), 4);          // frequency
+    std::memcpy(payload + 4, record.data() + 5, 6);  // all six name positions
+    std::memcpy(payload + 10, record.data() + 12, 6); // all six type positions
+    payload[16] = static_cast<std::uint8_t>(index);
+    sendWaiting(CmdWriteChannel, payload, 17, acknowledgeFlag);
+}
+
+void DeviceLink::ReadChannel(std::uint16_t index) {
+    const std::uint8_t payload[1] = {static_cast<std::uint8_t>(index)};
+    sendWaiting(CmdReadChannel, payload, 1, acknowledgeFlag);
+}
+
+void DeviceLink::SetTransmit(std::uint8_t value) {
+    const std::uint8_t payload[1] = {value};
+    const int size = buildFrame(CmdSetTransmit, payload, 1);
+    SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
+}
+
+void DeviceLink::SwapFrequencies() { sendWaiting(CmdSwapFrequencies, nullptr, 0, acknowledgeFlag); }
+
+void DeviceLink::RequestStatus() { sendWaiting(CmdRequestStatus, nullptr, 0, statusReplyFlag); }
+
+void DeviceLink::SetCpuFrequencyShift(std::int32_t step) {
+    std::uint8_t payload[4];
+    putLe32(payload, step);
+    sendWaiting(CmdSetCpuFrequencyShift, payload, 4, acknowledgeFlag);
+}
+
+void DeviceLink::AdjustVoltageCalibration(std::uint8_t step) {
+    const std::uint8_t payload[2] = {step, step};
+    sendWaiting(CmdAdjustVoltageCalibration, payload, 2, acknowledgeFlag);
+}
+
+void DeviceLink::SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t length) {
+    std::uint8_t payload[4];
+    putLe32(payload, value);
+    sendWaiting(code, payload, std::min<int>(length, 4), acknowledgeFlag);
+}
+
+void DeviceLink::RequestScreen() {
+    const int size = buildFrame(CmdRequestScreen, nullptr, 0);
+    captureIndex = 0;
+    captureRemaining = CaptureTotal;
+    captureSkip = CaptureSkip;
+    captureFlag = true;
+    screenWaitCounter = 0;
+    SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
+    while (captureFlag && screenWaitCounter <= 3) pump();
+}
+
+void DeviceLink::SendRaw(const std::uint8_t* bytes, std::uint16_t count) {
+    if (!portAvailable || !transport_ || count == 0) return;
+    transport_->Write(bytes, count); // result deliberately not examined
+}
+
+void DeviceLink::SendByte(std::uint8_t byte) { SendRaw(&byte, 1); }
+
+void DeviceLink::Comm1RxChar(int count) {
+    if (!transport_ || count <= 0) return;
+    if (bootloaderMode) {
+        const int got = transport_->Read(receiveBuffer.data(), std::min(count, BootloaderChunkLimit));
+        for (int i = 0; i < got; ++i) {
+            if (bootloaderReceiver) bootloaderReceiver(receiveBuffer[static_cast<std::size_t>(i)]);
+        }
+        return;
+    }
+    const int got = transport_->Read(receiveBuffer.data(), std::min(count, FrameChunkLimit));
+    if (got <= 0) return;
+    if (captureFlag && captureRemaining > 0) {
+        for (int i = 0; i < got && captureRemaining > 0; ++i) {
+            const std::uint8_t b = receiveBuffer[static_cast<std::size_t>(i)];
+            if (captureSkip > 0) {
+                --captureSkip;
+            } else {
+                if (captureIndex < CaptureBufferSize) captureBuffer[captureIndex] = b;
+                ++captureIndex;
+            }
+            --captureRemaining;
+        }
+        // Bytes of this chunk behind a completed capture are dropped: they
+        // are most likely the tail of the display data, not a frame.
+        if (captureRemaining == 0) captureFlag = false;
+        return;
+    }
+    for (int i = 0; i < got; ++i) feedFrameByte(receiveBuffer[static_cast<std::size_t>(i)]);
+}
+
+void DeviceLink::feedFrameByte(std::uint8_t byte) {
+    switch (rxState) {
+    case RxState::WaitStart:
+        if (byte == Stx) rxState = RxState::WaitSync;
+        return;
+    case RxState::WaitSync:
+        rxState = byte == Sync ? RxState::WaitType : RxState::WaitStart;
+        return;
+    case RxState::WaitType:
+        switch (byte) {
+        case 0x00:
+            bytesLeft_ = StatusBroadcastSize;
+            store_ = statusBroadcastBuffer.data();
+            completion_ = Completion::Online;
+            break;
+        case 0x01:
+            bytesLeft_ = ChannelReplySize;
+            store_ = channelReplyBuffer.data();
+            completion_ = Completion::Acknowledge;
+            break;
+        case 0x02:
+            bytesLeft_ = StatusReplySize;
+            store_ = statusReplyBuffer.data();
+            completion_ = Completion::StatusReply;
+            break;
+        case 0x06:
+            bytesLeft_ = AcknowledgeSize;
+            store_ = acknowledgeBuffer.data();
+            completion_ = Completion::Acknowledge;
+            break;
+        default:
+            return; // unknown type: the next byte is again a type byte
+        }
+        collectType_ = byte;
+        rxState = RxState::Collect;
+        return;
+    case RxState::Collect:
+        *store_++ = byte;
+        if (--bytesLeft_ > 0) return;
+        rxState = RxState::WaitStart;
+        lastReplyType = collectType_;
+        switch (completion_) {
+        case Completion::Online:
+            onlineHandling();
+            break;
+        case Completion::Acknowledge:
+            if (collectType_ == 0x01) ++channelReplyCount;
+            acknowledgeFlag = true;
+            break;
+        case Completion::StatusReply:
+            statusReplyFlag = true;
+            break;
+        }
+        return;
+    }
+}
+
+void DeviceLink::onlineHandling() {
+    if (onlineCounter == 0 && onStatusText) onStatusText("Device Online");
+    onlineCounter = OnlinePeriods;
+}
+
+void DeviceLink::Timer2Timer() {
+    if (linkTimeout > 0) --linkTimeout;
+    if (++tickCounter < TicksPerPeriod) return;
+    tickCounter = 0;
+    ++screenWaitCounter; // wraps from 255 to 0
+    if (onlineCounter > 0 && --onlineCounter == 0 && onStatusText) onStatusText("Device Offline");
+}
+
+} // namespace corbel
