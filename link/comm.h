@@ -23,29 +23,54 @@ namespace corbel {
 
 // Message is the text followed by " (Error: %d) ".
 class ECommError : public std::runtime_error {
-public:
+  public:
     ECommError(const std::string& text, int code);
     int ErrorCode() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 enum TBaudRate {
-    cbr110, cbr300, cbr600, cbr1200, cbr2400, cbr4800, cbr9600, cbr14400,
-    cbr19200, cbr38400, cbr56000, cbr57600, cbr115200, cbr128000, cbr256000
+    cbr110,
+    cbr300,
+    cbr600,
+    cbr1200,
+    cbr2400,
+    cbr4800,
+    cbr9600,
+    cbr14400,
+    cbr19200,
+    cbr38400,
+    cbr56000,
+    cbr57600,
+    cbr115200,
+    cbr128000,
+    cbr256000
 };
 enum TParity { paNone, paOdd, paEven, paMark, paSpace };
 enum TStopbits { sb10, sb15, sb20 };
 enum TDatabits { da4, da5, da6, da7, da8 };
 enum TFlowControl { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
-enum TCommOption { coParityCheck = 0x2, coDsrSensitivity = 0x40, coIgnoreXOff = 0x80,
-                   coErrorChar = 0x400, coNullStrip = 0x800 };
+enum TCommOption {
+    coParityCheck = 0x2,
+    coDsrSensitivity = 0x40,
+    coIgnoreXOff = 0x80,
+    coErrorChar = 0x400,
+    coNullStrip = 0x800
+};
 using TCommOptions = unsigned; // or-ed TCommOption flags
 // Event masks, as the platform numbers them.
 enum TCommEventState : unsigned {
-    evRxChar = 0x01, evRxFlag = 0x02, evTxEmpty = 0x04, evCTS = 0x08, evDSR = 0x10,
-    evRlsd = 0x20, evBreak = 0x40, evError = 0x80, evRing = 0x100
+    evRxChar = 0x01,
+    evRxFlag = 0x02,
+    evTxEmpty = 0x04,
+    evCTS = 0x08,
+    evDSR = 0x10,
+    evRlsd = 0x20,
+    evBreak = 0x40,
+    evError = 0x80,
+    evRing = 0x100
 };
 using TCommEventType = unsigned; // or-ed TCommEventState masks
 constexpr TCommEventType AllCommEvents = 0x1FF;
@@ -53,14 +78,14 @@ constexpr TCommEventType AllCommEvents = 0x1FF;
 class TCustomComm;
 
 class TCommEventChars {
-public:
+  public:
     explicit TCommEventChars(TCustomComm* owner) : owner_(owner) {}
     char XonChar() const { return xon_; }
     char XoffChar() const { return xoff_; }
     void setXonChar(char c);
     void setXoffChar(char c);
 
-private:
+  private:
     TCustomComm* owner_;
     char xon_ = 0x11;
     char xoff_ = 0x13;
@@ -70,13 +95,16 @@ class TCommEventThread;
 
 class TCustomComm : public QObject, public ITransport {
     Q_OBJECT
-public:
+  public:
     explicit TCustomComm(QObject* parent = nullptr);
     ~TCustomComm() override;
 
     void Open();
     void Close();
     bool isOpen() const { return fd_ >= 0; }
+    // True while the event thread watches the line; false once it has left
+    // its loop (closed port, or a line that hung up).
+    bool isWatching() const;
 
     int Read(std::uint8_t* buffer, int count) override;
     int Write(const std::uint8_t* buffer, int count) override;
@@ -109,6 +137,10 @@ public:
     TFlowControl FlowControl() const { return flowControl_; }
     void setFlowControl(TFlowControl flow);
     TCommEventChars& EventChars() { return *eventChars_; }
+    // Refreshed at each dispatched event: the line error flags (CE_* bits)
+    // and the bytes that waited in the input queue.
+    int LastErrors() const { return lastErrors_; }
+    int InQueCount() const { return inQueCount_; }
 
     // Event handlers, called on the main thread with the port as sender.
     std::function<void(TCustomComm&)> OnBreak, OnCTS, OnDSR, OnRing, OnRLSD, OnRxFlag, OnTxEmpty;
@@ -118,13 +150,15 @@ public:
     // Applies the line settings now (only while open).
     void applyLineSettings();
 
-protected:
+  protected:
     bool event(QEvent* e) override;
 
-private:
+  private:
     friend class TCommEventThread;
     void dispatch(unsigned mask);
+    void applyQueueSizes();
     void applyTimeouts();
+    int readLineErrors();
 
     std::string deviceName_ = "Com2";
     std::map<std::string, std::string> deviceMap_;
@@ -142,11 +176,20 @@ private:
 
     int fd_ = -1;
     std::unique_ptr<TCommEventThread> thread_;
+    // Bumped by every Open and Close, so a hand-over posted for an earlier
+    // thread is recognised as stale.
+    unsigned generation_ = 0;
+    int lastErrors_ = 0;
+    int inQueCount_ = 0;
+    // Line error counters of the driver at the last event.
+    struct Counters {
+        int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+    } counters_;
 };
 
 class TComm : public TCustomComm {
     Q_OBJECT
-public:
+  public:
     using TCustomComm::TCustomComm;
 };
 

@@ -1,0 +1,176 @@
+#include "link/commthread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include "link/comm.h"
+
+namespace corbel {
+
+namespace {
+// A handler that leaves the input queue as it was would make the
+// level-triggered poll fire again at once; pause this long before looking
+// again.
+constexpr int BackOffMs = 20;
+constexpr int MaxDrainWaitMs = 200;
+} // namespace
+
+QEvent::Type TCommHandOverEvent::Type() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+TCommEventThread::TCommEventThread(TCustomComm* owner, int fd, unsigned events, unsigned generation)
+    : owner_(owner), fd_(fd), events_(events), generation_(generation) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category());
+    running_.store(true);
+    try {
+        thread_ = std::thread([this] { Execute(); });
+    } catch (...) {
+        running_.store(false);
+        ::close(wakeFd_);
+        throw;
+    }
+}
+
+TCommEventThread::~TCommEventThread() {
+    Stop();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void TCommEventThread::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        terminated_ = true;
+        stop_.store(true);
+    }
+    handedOver_.notify_all();
+    Wake();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TCommEventThread::WriteStarted() {
+    if (!(events_ & evTxEmpty) || !running_.load()) return;
+    txPending_.store(true);
+    Wake();
+}
+
+bool TCommEventThread::HandOverPending() {
+    std::lock_guard lock(mutex_);
+    return pending_ && !terminated_;
+}
+
+void TCommEventThread::HandOverDone() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = false;
+    }
+    handedOver_.notify_all();
+}
+
+void TCommEventThread::Wake() {
+    const std::uint64_t one = 1;
+    ssize_t n;
+    do n = ::write(wakeFd_, &one, sizeof one);
+    while (n < 0 && errno == EINTR);
+}
+
+void TCommEventThread::ClearWake() {
+    std::uint64_t value;
+    ssize_t n;
+    do n = ::read(wakeFd_, &value, sizeof value);
+    while (n < 0 && errno == EINTR);
+}
+
+int TCommEventThread::Waiting() const {
+    int count = 0;
+    if (::ioctl(fd_, FIONREAD, &count) < 0) return 0;
+    return count;
+}
+
+int TCommEventThread::DrainWaitMs(int queued) const {
+    // About ten bit times per character.
+    const long long ms = 10000LL * queued / baud_.load() + 1;
+    return static_cast<int>(std::clamp<long long>(ms, 1, MaxDrainWaitMs));
+}
+
+bool TCommEventThread::HandOver(unsigned mask) {
+    {
+        std::lock_guard lock(mutex_);
+        if (terminated_) return false;
+        pending_ = true;
+    }
+    QCoreApplication::postEvent(owner_, new TCommHandOverEvent(generation_, mask));
+    std::unique_lock lock(mutex_);
+    handedOver_.wait(lock, [this] { return !pending_ || terminated_; });
+    pending_ = false;
+    return !terminated_;
+}
+
+bool TCommEventThread::BackOff() {
+    pollfd wake{wakeFd_, POLLIN, 0};
+    int r;
+    do r = ::poll(&wake, 1, BackOffMs);
+    while (r < 0 && errno == EINTR);
+    if (r > 0) ClearWake();
+    return !stop_.load();
+}
+
+void TCommEventThread::Execute() {
+    const bool rx = events_ & evRxChar;
+    const bool tx = events_ & evTxEmpty;
+    // Without evRxChar the device is still polled, for hang-ups only.
+    pollfd fds[2] = {{fd_, static_cast<short>(rx ? POLLIN : 0), 0}, {wakeFd_, POLLIN, 0}};
+
+    while (!stop_.load()) {
+        unsigned mask = 0;
+        int timeout = -1;
+        if (tx && txPending_.load()) {
+            // POLLOUT only says there is room; the queue count says drained.
+            int queued = 0;
+            if (::ioctl(fd_, TIOCOUTQ, &queued) < 0 || queued <= 0) {
+                txPending_.store(false);
+                mask = evTxEmpty;
+                timeout = 0;
+            } else {
+                timeout = DrainWaitMs(queued);
+            }
+        }
+
+        fds[0].revents = fds[1].revents = 0;
+        const int r = ::poll(fds, 2, timeout);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) {
+            // Stop or a new write; the loop head sorts out which.
+            ClearWake();
+            if (!mask) continue;
+        }
+        // A hung-up line reports itself at once on every poll: leave.
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        if (fds[0].revents & POLLIN) mask |= evRxChar;
+        if (!mask) continue;
+
+        const int before = (mask & evRxChar) ? Waiting() : 0;
+        if (!HandOver(mask)) break;
+        if ((mask & evRxChar) && Waiting() >= before && !BackOff()) break;
+    }
+
+    ::tcflush(fd_, TCIFLUSH);
+    running_.store(false);
+}
+
+} // namespace corbel
