@@ -2,6 +2,10 @@
 
 // Program-wide state: created once at start, handed to every window.
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include <QString>
 
 #include "freqlist/channel.h"
@@ -20,6 +24,9 @@ struct Program {
     QString executableDirectory;
     // Full path of the running executable (the firmware container lies in it).
     QString executablePath;
+    // Port names given with --port COMn=DEVICE for this run; they win over
+    // RADIO.INI section "Ports".
+    std::map<std::string, std::string> commandLinePorts;
 
     // Settings (RADIO.INI section "Setup").
     std::uint8_t portIndex = 0;
@@ -33,6 +40,12 @@ struct Program {
     // True while a frequency list transfer runs; the main window refuses
     // to start another operation inside it.
     bool transferRunning = false;
+
+    // Message boxes. Tests put recorders here instead of modal boxes.
+    // showMessage: a plain message box; showErrorReport: the standard error
+    // report (application title, error icon, the text and a full stop).
+    std::function<void(const QString& text)> showMessage;
+    std::function<void(const QString& text)> showErrorReport;
 };
 
 } // namespace corbel

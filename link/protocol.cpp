@@ -36,7 +36,9 @@ void DeviceLink::setPump(PumpFn pump) {
     pump_ = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
 }
 
-void DeviceLink::pump() { pump_(); }
+void DeviceLink::pump() {
+    pump_();
+}
 
 int DeviceLink::buildFrame(std::uint8_t code, const std::uint8_t* payload, int length) {
     frameBuffer[0] = Stx;
@@ -79,8 +81,8 @@ void DeviceLink::SetStandbyFrequency(std::int32_t khz) {
 void DeviceLink::WriteChannel(std::uint16_t index,
                               std::span<const std::uint8_t, ChannelRecordSize> record) {
     std::uint8_t payload[17];
-    std::memcpy(payload, record.data(), 4);          // frequency
-    std::memcpy(payload + 4, record.data() + 5, 6);  // all six name positions
+    std::memcpy(payload, record.data(), 4);           // frequency
+    std::memcpy(payload + 4, record.data() + 5, 6);   // all six name positions
     std::memcpy(payload + 10, record.data() + 12, 6); // all six type positions
     payload[16] = static_cast<std::uint8_t>(index);
     sendWaiting(CmdWriteChannel, payload, 17, acknowledgeFlag);
@@ -97,9 +99,13 @@ void DeviceLink::SetTransmit(std::uint8_t value) {
     SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
 }
 
-void DeviceLink::SwapFrequencies() { sendWaiting(CmdSwapFrequencies, nullptr, 0, acknowledgeFlag); }
+void DeviceLink::SwapFrequencies() {
+    sendWaiting(CmdSwapFrequencies, nullptr, 0, acknowledgeFlag);
+}
 
-void DeviceLink::RequestStatus() { sendWaiting(CmdRequestStatus, nullptr, 0, statusReplyFlag); }
+void DeviceLink::RequestStatus() {
+    sendWaiting(CmdRequestStatus, nullptr, 0, statusReplyFlag);
+}
 
 void DeviceLink::SetCpuFrequencyShift(std::int32_t step) {
     std::uint8_t payload[4];
@@ -134,12 +140,15 @@ void DeviceLink::SendRaw(const std::uint8_t* bytes, std::uint16_t count) {
     transport_->Write(bytes, count); // result deliberately not examined
 }
 
-void DeviceLink::SendByte(std::uint8_t byte) { SendRaw(&byte, 1); }
+void DeviceLink::SendByte(std::uint8_t byte) {
+    SendRaw(&byte, 1);
+}
 
 void DeviceLink::Comm1RxChar(int count) {
     if (!transport_ || count <= 0) return;
     if (bootloaderMode) {
-        const int got = transport_->Read(receiveBuffer.data(), std::min(count, BootloaderChunkLimit));
+        const int got =
+            transport_->Read(receiveBuffer.data(), std::min(count, BootloaderChunkLimit));
         for (int i = 0; i < got; ++i) {
             if (bootloaderReceiver) bootloaderReceiver(receiveBuffer[static_cast<std::size_t>(i)]);
         }

@@ -40,7 +40,7 @@ namespace corbel {
 enum class RxState : std::uint8_t { WaitStart, WaitSync, WaitType, Collect };
 
 class DeviceLink {
-public:
+  public:
     static constexpr int FrameBufferSize = 64;
     static constexpr int ReceiveBufferSize = 10000;
     static constexpr int FrameChunkLimit = 1000;
@@ -159,7 +159,7 @@ public:
     // of that type arrived for its own request.
     std::uint32_t channelReplyCount = 0;
 
-private:
+  private:
     enum class Completion : std::uint8_t { Online, Acknowledge, StatusReply };
 
     int buildFrame(std::uint8_t code, const std::uint8_t* payload, int length);

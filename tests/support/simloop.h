@@ -15,7 +15,7 @@
 namespace corbel::test {
 
 class SimLoop : public ITransport {
-public:
+  public:
     explicit SimLoop(DeviceLink& link)
         : link_(link), sim([this](const std::uint8_t* d, std::size_t n) {
               toProgram_.insert(toProgram_.end(), d, d + n);
@@ -59,12 +59,12 @@ public:
     std::function<void()> onPump;      // e.g. a dialog's own timers
     long pumps = 0;
 
-private:
+  private:
     DeviceLink& link_;
     std::vector<std::uint8_t> toProgram_;
     std::size_t readPos_ = 0;
 
-public:
+  public:
     sim::SimCore sim;
 };
 

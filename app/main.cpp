@@ -1,0 +1,34 @@
+#include <cstdio>
+
+#include "app/errorreport.h"
+#include "app/mainwindow.h"
+#include "app/program.h"
+#include "app/startup.h"
+
+int main(int argc, char** argv) {
+    corbel::CorbelApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(corbel::ApplicationTitle));
+
+    corbel::Program program;
+    const QStringList args = QCoreApplication::arguments();
+    if (args.contains("--help") || args.contains("-h")) {
+        std::printf("usage: corbel [--port COMn=DEVICE]...\n"
+                    "  --port COM1=/dev/ttyUSB0   use DEVICE for port COMn during this run\n");
+        return 0;
+    }
+    const QString error = corbel::ParseCommandLine(args, program);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "corbel: %s\n", qPrintable(error));
+        return 2;
+    }
+    program.executablePath = QCoreApplication::applicationFilePath();
+    program.executableDirectory = corbel::ExecutableDirectory(program.executablePath);
+    corbel::InstallMessageBoxes(program);
+    app.setProgram(&program);
+
+    auto windows = corbel::CreateWindows(program);
+    windows->form1->show();
+    const int rc = QApplication::exec();
+    windows.reset();
+    return rc;
+}

@@ -1,0 +1,297 @@
+#include "app/mainwindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/errorreport.h"
+#include "app/inifile.h"
+#include "app/portsetup.h"
+#include "app/program.h"
+#include "app/startup.h"
+#include "firmware/tform11.h"
+#include "freqlist/commands.h"
+#include "freqlist/freqtable.h"
+#include "service/placeholders.h"
+
+namespace corbel {
+
+namespace {
+const char* const MarkerFileName = "48160.359";
+const char* const SettingsFileName = "RADIO.INI";
+
+// Clears the bootloader mode flag however the dialog ends.
+struct BootloaderModeScope {
+    explicit BootloaderModeScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BootloaderModeScope() { flag_ = false; }
+    bool& flag_;
+};
+} // namespace
+
+TForm1::TForm1(Program& program, QWidget* parent) : QMainWindow(parent), program_(program) {
+    setObjectName("TForm1");
+    setWindowTitle("Halvar Avionics VHF transceiver  interface");
+    setFixedSize(359, 179);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto* central = new QWidget(this);
+    Label1 = new QLabel("Corbel frequency list editor", central);
+    Label1->setObjectName("Label1");
+    QFont font("Arial");
+    font.setBold(true);
+    font.setPixelSize(16);
+    Label1->setFont(font);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label2 = new QLabel("Label2", central);
+    Label2->setObjectName("Label2");
+    Label2->setAlignment(Qt::AlignCenter);
+    auto* layout = new QVBoxLayout(central);
+    layout->addStretch(1);
+    layout->addWidget(Label1);
+    layout->addSpacing(12);
+    layout->addWidget(Label2);
+    layout->addStretch(2);
+    setCentralWidget(central);
+
+    buildMenu();
+
+    // Comm1: received characters and transmit empty, reads return at once.
+    program_.comm.setMonitorEvents(evRxChar | evTxEmpty);
+    program_.comm.setCharsTimeOut(0);
+    program_.comm.setOptions(0);
+    program_.comm.OnRxChar = [this](TCustomComm&, int count) { Comm1RxChar(count); };
+    program_.link.onStatusText = [this](const char* text) { Label2->setText(text); };
+
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
+    Timer2->setTimerType(Qt::PreciseTimer);
+    Timer2->setInterval(20);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    Timer2->start();
+
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    program_.comm.OnRxChar = nullptr;
+    program_.link.onStatusText = nullptr;
+}
+
+void TForm1::buildMenu() {
+    auto action = [this](QMenu* menu, const char* name, const char* text, void (TForm1::*slot)()) {
+        auto* a = menu->addAction(QString::fromLatin1(text));
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu1");
+
+    Setup1 = bar->addMenu("&Setup");
+    Setup1->setObjectName("Setup1");
+    Serialcommunicationsport1 =
+        action(Setup1, "Serialcommunicationsport1", "&Serial communications port",
+               &TForm1::Serialcommunicationsport1Click);
+
+    Frequencies1 = bar->addMenu("&Frequencies");
+    Frequencies1->setObjectName("Frequencies1");
+    Edit1 = action(Frequencies1, "Edit1", "&Edit", &TForm1::Edit1Click);
+    New1 = action(Frequencies1, "New1", "&New", &TForm1::New1Click);
+    Open1 = action(Frequencies1, "Open1", "&Open...", &TForm1::Open1Click);
+    Save1 = action(Frequencies1, "Save1", "&Save", &TForm1::Save1Click);
+    Saveas1 = action(Frequencies1, "Saveas1", "Save &as...", &TForm1::Saveas1Click);
+    Frequencies1->addSeparator();
+    Uploadtodevice1 =
+        action(Frequencies1, "Uploadtodevice1", "&Upload to device", &TForm1::Uploadtodevice1Click);
+    Downloadfromdevice1 = action(Frequencies1, "Downloadfromdevice1", "&Download from device",
+                                 &TForm1::Downloadfromdevice1Click);
+
+    Technical1 = bar->addMenu("&Technical");
+    Technical1->setObjectName("Technical1");
+    ViewADCvalues1 =
+        action(Technical1, "ViewADCvalues1", "&View ADC values", &TForm1::ViewADCvalues1Click);
+    TXpowervsfrequency1 = action(Technical1, "TXpowervsfrequency1", "&TX power vs. frequency",
+                                 &TForm1::TXpowervsfrequency1Click);
+    RXlevelscan1 = action(Technical1, "RXlevelscan1", "&RX level scan", &TForm1::RXlevelscan1Click);
+    CPUfrequencyvsRXfrequencyshift1 = action(Technical1, "CPUfrequencyvsRXfrequencyshift1",
+                                             "&CPU frequency vs. RX frequency shift",
+                                             &TForm1::CPUfrequencyvsRXfrequencyshift1Click);
+    Setvoltagemeasurementcalibration1 = action(Technical1, "Setvoltagemeasurementcalibration1",
+                                               "&Set voltage measurement calibration",
+                                               &TForm1::Setvoltagemeasurementcalibration1Click);
+    Setfrequencycalibration1 =
+        action(Technical1, "Setfrequencycalibration1", "Set &frequency calibration",
+               &TForm1::Setfrequencycalibration1Click);
+    COMMTests1 = action(Technical1, "COMMTests1", "COMM T&ests", &TForm1::COMMTests1Click);
+    Screencapture1 =
+        action(Technical1, "Screencapture1", "Screen capture", &TForm1::Screencapture1Click);
+    Technical1->addSeparator();
+    Updatedevicefirmware1 =
+        action(Technical1, "Updatedevicefirmware1", "&Update device software to this version",
+               &TForm1::Updatedevicefirmware1Click);
+    // Hidden unless the marker file is found at start.
+    Technical1->menuAction()->setVisible(false);
+
+    Updatesoftware1 = bar->addAction("Update Corbel software");
+    Updatesoftware1->setObjectName("Updatesoftware1");
+    connect(Updatesoftware1, &QAction::triggered, this, &TForm1::Updatesoftware1Click);
+    Exit1 = bar->addAction("&Exit");
+    Exit1->setObjectName("Exit1");
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+}
+
+bool TForm1::technicalMenuVisible() const {
+    return Technical1->menuAction()->isVisible();
+}
+
+QString TForm1::settingsPath() const {
+    return program_.executableDirectory + QString::fromLatin1(SettingsFileName);
+}
+
+void TForm1::FormCreate() {
+    if (QFile::exists(program_.executableDirectory + QString::fromLatin1(MarkerFileName)))
+        Technical1->menuAction()->setVisible(true);
+
+    const IniFile ini(settingsPath());
+    program_.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
+    program_.freqFilename = ini.ReadString("Setup", "FreqFilename", QString());
+    std::map<std::string, std::string> ports;
+    for (const QString& key : ini.ReadSection("Ports")) {
+        const QString device = ini.ReadString("Ports", key, QString());
+        if (!device.isEmpty()) ports[key.toUpper().toStdString()] = device.toStdString();
+    }
+    for (const auto& [name, device] : program_.commandLinePorts) ports[name] = device;
+    program_.comm.setDeviceMap(std::move(ports));
+
+    Label2->setText("Device Offline");
+
+    try {
+        StartupLoad(program_);
+    } catch (const std::exception& e) {
+        // The rest of the start-up (opening the port) is skipped; the user
+        // can still pick a port in the setup dialog.
+        ReportException(program_, e);
+        return;
+    }
+
+    OpenCommPort(program_, program_.portIndex + 1);
+}
+
+bool TForm1::FormCloseQuery() {
+    if (program_.transferRunning) {
+        // Let the transfer end first; its loop is still on the stack.
+        program_.cancelFlag = true;
+        return false;
+    }
+    try {
+        IniFile ini(settingsPath());
+        ini.WriteInteger("Setup", "CommsPort", program_.portIndex);
+        ini.WriteString("Setup", "FreqFilename", program_.freqFilename);
+    } catch (const std::exception& e) {
+        ReportException(program_, e);
+        return false;
+    }
+    program_.comm.Close();
+    program_.link.portAvailable = false;
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::Timer2Timer() {
+    program_.link.Timer2Timer();
+}
+
+void TForm1::Comm1RxChar(int count) {
+    program_.link.Comm1RxChar(count);
+}
+
+bool TForm1::idle() const {
+    return !program_.transferRunning && windows_;
+}
+
+void TForm1::setCommandsEnabled(bool enabled) {
+    menuBar()->setEnabled(enabled);
+}
+
+void TForm1::Serialcommunicationsport1Click() {
+    if (idle()) windows_->form15->exec();
+}
+
+void TForm1::Edit1Click() {
+    if (idle()) windows_->freqCommands->Edit1Click();
+}
+void TForm1::New1Click() {
+    if (idle()) windows_->freqCommands->New1Click();
+}
+void TForm1::Open1Click() {
+    if (idle()) windows_->freqCommands->Open1Click();
+}
+void TForm1::Save1Click() {
+    if (idle()) windows_->freqCommands->Save1Click();
+}
+void TForm1::Saveas1Click() {
+    if (idle()) windows_->freqCommands->Saveas1Click();
+}
+void TForm1::Uploadtodevice1Click() {
+    if (idle()) windows_->freqCommands->Uploadtodevice1Click();
+}
+void TForm1::Downloadfromdevice1Click() {
+    if (idle()) windows_->freqCommands->Downloadfromdevice1Click();
+}
+
+void TForm1::ViewADCvalues1Click() {
+    if (idle()) windows_->form13->exec();
+}
+void TForm1::TXpowervsfrequency1Click() {
+    if (idle()) windows_->form8->exec();
+}
+void TForm1::RXlevelscan1Click() {
+    if (idle()) windows_->form5->exec();
+}
+void TForm1::CPUfrequencyvsRXfrequencyshift1Click() {
+    if (idle()) windows_->form6->exec();
+}
+void TForm1::Setvoltagemeasurementcalibration1Click() {
+    if (idle()) windows_->form7->exec();
+}
+void TForm1::Setfrequencycalibration1Click() {
+    if (idle()) windows_->form12->exec();
+}
+void TForm1::COMMTests1Click() {
+    if (idle()) windows_->form10->exec();
+}
+void TForm1::Screencapture1Click() {
+    if (idle()) windows_->form2->exec();
+}
+
+void TForm1::showFirmwareUpdate() {
+    if (!idle()) return;
+    BootloaderModeScope scope(program_.link.bootloaderMode);
+    windows_->form11->exec();
+}
+void TForm1::Updatedevicefirmware1Click() {
+    showFirmwareUpdate();
+}
+void TForm1::Updatesoftware1Click() {
+    showFirmwareUpdate();
+}
+
+void TForm1::Exit1Click() {
+    close();
+}
+
+} // namespace corbel

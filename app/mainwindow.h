@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+
+namespace corbel {
+
+struct Program;
+struct Windows;
+
+// The main window: owns the port's event wiring and the 20 ms link clock,
+// shows whether the transceiver is online, and offers every command.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+  public:
+    // Runs FormCreate: settings, frequency table, port.
+    explicit TForm1(Program& program, QWidget* parent = nullptr);
+    ~TForm1() override;
+    void setWindows(Windows* windows) { windows_ = windows; }
+
+    QLabel* Label1;
+    QLabel* Label2;
+    QTimer* Timer2;
+    QMenu* Setup1;
+    QMenu* Frequencies1;
+    QMenu* Technical1;
+    QAction* Serialcommunicationsport1;
+    QAction* Edit1;
+    QAction* New1;
+    QAction* Open1;
+    QAction* Save1;
+    QAction* Saveas1;
+    QAction* Uploadtodevice1;
+    QAction* Downloadfromdevice1;
+    QAction* ViewADCvalues1;
+    QAction* TXpowervsfrequency1;
+    QAction* RXlevelscan1;
+    QAction* CPUfrequencyvsRXfrequencyshift1;
+    QAction* Setvoltagemeasurementcalibration1;
+    QAction* Setfrequencycalibration1;
+    QAction* COMMTests1;
+    QAction* Screencapture1;
+    QAction* Updatedevicefirmware1;
+    QAction* Updatesoftware1;
+    QAction* Exit1;
+
+    bool technicalMenuVisible() const;
+    QString settingsPath() const;
+
+    void FormCreate();
+    bool FormCloseQuery(); // true: the close may go on
+    void Timer2Timer();
+    void Comm1RxChar(int count);
+
+    void Serialcommunicationsport1Click();
+    void Edit1Click();
+    void New1Click();
+    void Open1Click();
+    void Save1Click();
+    void Saveas1Click();
+    void Uploadtodevice1Click();
+    void Downloadfromdevice1Click();
+    void ViewADCvalues1Click();
+    void TXpowervsfrequency1Click();
+    void RXlevelscan1Click();
+    void CPUfrequencyvsRXfrequencyshift1Click();
+    void Setvoltagemeasurementcalibration1Click();
+    void Setfrequencycalibration1Click();
+    void COMMTests1Click();
+    void Screencapture1Click();
+    void Updatedevicefirmware1Click();
+    void Updatesoftware1Click();
+    void Exit1Click();
+
+    // Menus are disabled while a frequency list transfer runs.
+    void setCommandsEnabled(bool enabled);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildMenu();
+    void showFirmwareUpdate();
+    bool idle() const; // no transfer running
+
+    Program& program_;
+    Windows* windows_ = nullptr;
+};
+
+} // namespace corbel

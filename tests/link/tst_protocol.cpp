@@ -1,0 +1,334 @@
+#include <QtTest>
+
+#include <functional>
+#include <vector>
+
+#include "link/protocol.h"
+#include "tests/support/faketransport.h"
+
+using namespace corbel;
+using Bytes = std::vector<std::uint8_t>;
+using Op = std::function<void(DeviceLink&)>;
+Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Op)
+
+namespace {
+
+// A link on a fake line whose pump ticks the clock once: every wait ends
+// after its 10 ticks without real time passing.
+struct Rig {
+    test::FakeTransport line;
+    DeviceLink link{&line};
+    int pumps = 0;
+    std::vector<std::uint8_t> replyOnFirstPump; // delivered as one event
+    std::vector<std::string> status;
+    Rig() {
+        link.portAvailable = true;
+        link.onStatusText = [this](const char* t) { status.emplace_back(t); };
+        link.setPump([this] {
+            ++pumps;
+            if (!replyOnFirstPump.empty()) {
+                line.input.insert(line.input.end(), replyOnFirstPump.begin(),
+                                  replyOnFirstPump.end());
+                replyOnFirstPump.clear();
+            }
+            if (!line.input.empty()) link.Comm1RxChar(static_cast<int>(line.input.size()));
+            link.Timer2Timer();
+        });
+    }
+    void receive(const Bytes& bytes) {
+        line.input.insert(line.input.end(), bytes.begin(), bytes.end());
+        link.Comm1RxChar(static_cast<int>(line.input.size()));
+    }
+};
+
+Bytes frameOf(std::uint8_t type, int bodySize, std::uint8_t fill = 0) {
+    Bytes b{0x02, 0x05, type};
+    b.insert(b.end(), static_cast<std::size_t>(bodySize), fill);
+    return b;
+}
+
+} // namespace
+
+class TestProtocol : public QObject {
+    Q_OBJECT
+  private slots:
+    void frames_data();
+    void frames();
+    void waitingCommandTriesThreeTimes();
+    void replyEndsWait_data();
+    void replyEndsWait();
+    void portNotAvailableWritesNothing();
+    void splitStatusReply();
+    void stateMachineEdges();
+    void onlineAndOffline();
+    void captureTakesBroadcastBytes();
+    void captureByTimeoutStaysArmed();
+    void chunkLimits();
+    void bootloaderRoad();
+};
+
+void TestProtocol::frames_data() {
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<Bytes>("expected");
+    std::array<std::uint8_t, 20> rec{};
+    rec[0] = 0xF0;
+    rec[1] = 0xCC;
+    rec[2] = 0x01;
+    rec[3] = 0x00; // 118000
+    rec[4] = 3;
+    const char* name = "TWR   ";
+    std::copy(name, name + 6, rec.begin() + 5);
+    rec[11] = 0;
+    rec[18] = 0x77;
+    rec[19] = 0x88; // reserved bytes are not sent
+    QTest::newRow("RequestStatus")
+        << Op([](DeviceLink& l) { l.RequestStatus(); }) << Bytes{0x02, 0x05, 0x80, 0xD5};
+    QTest::newRow("SwapFrequencies")
+        << Op([](DeviceLink& l) { l.SwapFrequencies(); }) << Bytes{0x02, 0x05, 0x12, 0x47};
+    QTest::newRow("RequestScreen")
+        << Op([](DeviceLink& l) { l.RequestScreen(); }) << Bytes{0x02, 0x05, 0x85, 0xD0};
+    QTest::newRow("SetActiveFrequency(118000)")
+        << Op([](DeviceLink& l) { l.SetActiveFrequency(118000); })
+        << Bytes{0x02, 0x05, 0x00, 0xF0, 0xCC, 0x01, 0x00, 0x68};
+    QTest::newRow("SetStandbyFrequency(118000)")
+        << Op([](DeviceLink& l) { l.SetStandbyFrequency(118000); })
+        << Bytes{0x02, 0x05, 0x01, 0xF0, 0xCC, 0x01, 0x00, 0x69};
+    QTest::newRow("SetCpuFrequencyShift(-3)")
+        << Op([](DeviceLink& l) { l.SetCpuFrequencyShift(-3); })
+        << Bytes{0x02, 0x05, 0x81, 0xFD, 0xFF, 0xFF, 0xFF, 0xD6};
+    QTest::newRow("SendCommand(0x83,0x0101,2)")
+        << Op([](DeviceLink& l) { l.SendCommand(0x83, 0x0101, 2); })
+        << Bytes{0x02, 0x05, 0x83, 0x01, 0x01, 0xD6};
+    QTest::newRow("AdjustFrequencyCalibration(0x0101)")
+        << Op([](DeviceLink& l) { l.AdjustFrequencyCalibration(0x0101); })
+        << Bytes{0x02, 0x05, 0x83, 0x01, 0x01, 0xD6};
+    QTest::newRow("SendSecurity sends the low 16 bits")
+        << Op([](DeviceLink& l) { l.SendSecurity(0x51234); })
+        << Bytes{0x02, 0x05, 0x84, 0x34, 0x12, 0x55 ^ 0x84 ^ 0x34 ^ 0x12};
+    QTest::newRow("SendCommand(0x02,0,0)")
+        << Op([](DeviceLink& l) { l.SendCommand(0x02, 0, 0); }) << Bytes{0x02, 0x05, 0x02, 0x57};
+    QTest::newRow("VolumeUp") << Op([](DeviceLink& l) { l.VolumeUp(); })
+                              << Bytes{0x02, 0x05, 0x02, 0x57};
+    QTest::newRow("VolumeDown") << Op([](DeviceLink& l) { l.VolumeDown(); })
+                                << Bytes{0x02, 0x05, 0x03, 0x56};
+    QTest::newRow("SquelchUp") << Op([](DeviceLink& l) { l.SquelchUp(); })
+                               << Bytes{0x02, 0x05, 0x05, 0x50};
+    QTest::newRow("SquelchDown") << Op([](DeviceLink& l) { l.SquelchDown(); })
+                                 << Bytes{0x02, 0x05, 0x06, 0x53};
+    QTest::newRow("AdjustVoltageCalibration(7)")
+        << Op([](DeviceLink& l) { l.AdjustVoltageCalibration(7); })
+        << Bytes{0x02, 0x05, 0x82, 0x07, 0x07, 0xD7};
+    QTest::newRow("ReadChannel(5)")
+        << Op([](DeviceLink& l) { l.ReadChannel(5); }) << Bytes{0x02, 0x05, 0x0A, 0x05, 0x5A};
+    QTest::newRow("ReadChannel(261) sends the low byte")
+        << Op([](DeviceLink& l) { l.ReadChannel(261); }) << Bytes{0x02, 0x05, 0x0A, 0x05, 0x5A};
+    QTest::newRow("SetTransmit(3)")
+        << Op([](DeviceLink& l) { l.SetTransmit(3); }) << Bytes{0x02, 0x05, 0x0B, 0x03, 0x5D};
+    Bytes wc{0x02, 0x05, 0x09, 0xF0, 0xCC, 0x01, 0x00, 'T', 'W', 'R',
+             ' ',  ' ',  ' ',  0,    0,    0,    0,    0,   0,   42};
+    std::uint8_t sum = 0x55;
+    for (std::size_t i = 2; i < wc.size(); ++i) sum ^= wc[i];
+    wc.push_back(sum);
+    QTest::newRow("WriteChannel(42)")
+        << Op([rec](DeviceLink& l) { l.WriteChannel(42, rec); }) << wc;
+}
+
+// One try's frame, exactly; waiting operations send it three times when
+// nobody answers.
+void TestProtocol::frames() {
+    QFETCH(Op, op);
+    QFETCH(Bytes, expected);
+    Rig rig;
+    op(rig.link);
+    const Bytes& w = rig.line.written;
+    QVERIFY(!w.empty());
+    const Bytes first(w.begin(),
+                      w.begin() + static_cast<long>(std::min(w.size(), expected.size())));
+    QCOMPARE(first, expected);
+    QVERIFY(w.size() % expected.size() == 0);
+    const std::size_t copies = w.size() / expected.size();
+    const bool noWait = expected[2] == 0x0B || expected[2] == 0x85;
+    QCOMPARE(copies, noWait ? std::size_t{1} : std::size_t{3});
+}
+
+void TestProtocol::waitingCommandTriesThreeTimes() {
+    Rig rig;
+    rig.link.RequestStatus();
+    QCOMPARE(rig.pumps, 30); // 3 tries of 10 ticks
+    QVERIFY(!rig.link.statusReplyFlag);
+
+    Rig quiet;
+    quiet.link.acknowledgeFlag = true;
+    quiet.link.SetTransmit(1);
+    QCOMPARE(quiet.pumps, 0);
+    QVERIFY(quiet.link.acknowledgeFlag); // untouched
+}
+
+void TestProtocol::replyEndsWait_data() {
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<Bytes>("reply");
+    QTest::addColumn<bool>("status");
+    QTest::newRow("ack ends SwapFrequencies")
+        << Op([](DeviceLink& l) { l.SwapFrequencies(); }) << frameOf(0x06, 1) << false;
+    QTest::newRow("channel reply ends ReadChannel")
+        << Op([](DeviceLink& l) { l.ReadChannel(1); }) << frameOf(0x01, 21) << false;
+    QTest::newRow("ack ends ReadChannel too")
+        << Op([](DeviceLink& l) { l.ReadChannel(1); }) << frameOf(0x06, 1) << false;
+    QTest::newRow("status reply ends RequestStatus")
+        << Op([](DeviceLink& l) { l.RequestStatus(); }) << frameOf(0x02, 13) << true;
+}
+
+void TestProtocol::replyEndsWait() {
+    QFETCH(Op, op);
+    QFETCH(Bytes, reply);
+    QFETCH(bool, status);
+    Rig rig;
+    rig.replyOnFirstPump = reply;
+    op(rig.link);
+    QCOMPARE(rig.pumps, 1);
+    QVERIFY(status ? rig.link.statusReplyFlag : rig.link.acknowledgeFlag);
+    QCOMPARE(rig.line.written.size(), std::size_t(rig.line.written[2] == 0x0A ? 5 : 4));
+}
+
+void TestProtocol::portNotAvailableWritesNothing() {
+    Rig rig;
+    rig.link.portAvailable = false;
+    rig.link.statusReplyFlag = true;
+    rig.link.RequestStatus();
+    QVERIFY(rig.line.written.empty());
+    QCOMPARE(rig.pumps, 30);
+    QVERIFY(!rig.link.statusReplyFlag);
+    rig.link.SendByte(0x1B);
+    QVERIFY(rig.line.written.empty());
+}
+
+void TestProtocol::splitStatusReply() {
+    Rig rig;
+    Bytes reply = frameOf(0x02, 13, 0xAB);
+    rig.receive(Bytes(reply.begin(), reply.begin() + 7));
+    QVERIFY(!rig.link.statusReplyFlag);
+    rig.receive(Bytes(reply.begin() + 7, reply.end()));
+    QVERIFY(rig.link.statusReplyFlag);
+    QCOMPARE(rig.link.statusReplyBuffer[12], std::uint8_t(0xAB));
+    QCOMPARE(rig.link.rxState, RxState::WaitStart);
+}
+
+void TestProtocol::stateMachineEdges() {
+    { // 02 02 05: the second 0x02 restarts, so 05 and the body are lost
+        Rig rig;
+        rig.receive({0x02, 0x02, 0x05, 0x06, 0x11});
+        QVERIFY(!rig.link.acknowledgeFlag);
+        QCOMPARE(rig.link.rxState, RxState::WaitStart);
+    }
+    { // unknown type bytes are skipped, the next known one is the type
+        Rig rig;
+        rig.receive({0x02, 0x05, 0x07, 0x06, 0xAA});
+        QVERIFY(rig.link.acknowledgeFlag);
+        QCOMPARE(rig.link.acknowledgeBuffer[0], std::uint8_t(0xAA));
+    }
+    { // a frame cut short borrows the next frame's bytes
+        Rig rig;
+        Bytes cut{0x02, 0x05, 0x02, 1, 2, 3};
+        Bytes next = frameOf(0x06, 1);
+        cut.insert(cut.end(), next.begin(), next.end());
+        rig.receive(cut);
+        QVERIFY(!rig.link.statusReplyFlag);
+        QCOMPARE(rig.link.rxState, RxState::Collect);
+        QVERIFY(!rig.link.acknowledgeFlag);
+    }
+}
+
+void TestProtocol::onlineAndOffline() {
+    Rig rig;
+    rig.receive(frameOf(0x00, 41));
+    QCOMPARE(rig.status, std::vector<std::string>{"Device Online"});
+    QCOMPARE(rig.link.onlineCounter, std::uint8_t(5));
+    // A broadcast while the counter is still up changes no text.
+    for (int i = 0; i < 50; ++i) rig.link.Timer2Timer(); // two half-second periods
+    QCOMPARE(rig.link.onlineCounter, std::uint8_t(3));
+    rig.receive(frameOf(0x00, 41));
+    QCOMPARE(rig.status.size(), std::size_t(1));
+    QCOMPARE(rig.link.onlineCounter, std::uint8_t(5));
+    // Offline on the fifth period after the last broadcast, not before.
+    for (int i = 0; i < 4 * 25; ++i) rig.link.Timer2Timer();
+    QCOMPARE(rig.status.size(), std::size_t(1));
+    for (int i = 0; i < 25; ++i) rig.link.Timer2Timer();
+    QCOMPARE(rig.status.back(), std::string("Device Offline"));
+    for (int i = 0; i < 100; ++i) rig.link.Timer2Timer();
+    QCOMPARE(rig.status.size(), std::size_t(2)); // said once
+}
+
+void TestProtocol::captureTakesBroadcastBytes() {
+    Rig rig;
+    bool sent = false;
+    rig.link.setPump([&] {
+        if (!sent) { // a broadcast, then the screen: all of it is capture
+            sent = true;
+            Bytes b = frameOf(0x00, 41);
+            b.insert(b.begin(), {0xA0, 0xA1, 0xA2, 0xA3}); // dropped header
+            Bytes screen(923 - b.size(), 0x5C);
+            b.insert(b.end(), screen.begin(), screen.end());
+            b.insert(b.end(), {0x02, 0x05, 0x06, 0x01}); // after the end
+            rig.line.input = b;
+            rig.link.Comm1RxChar(static_cast<int>(b.size()));
+        }
+        rig.link.Timer2Timer();
+    });
+    rig.link.RequestScreen();
+    QVERIFY(!rig.link.captureFlag);
+    QCOMPARE(rig.link.onlineCounter, std::uint8_t(0));
+    QVERIFY(rig.status.empty());
+    QCOMPARE(rig.link.captureBuffer[0], std::uint8_t(0x02));
+    QCOMPARE(rig.link.captureBuffer[1], std::uint8_t(0x05));
+    QCOMPARE(rig.link.captureBuffer[918], std::uint8_t(0x5C));
+    QCOMPARE(rig.link.captureBuffer[919], std::uint8_t(0)); // never written
+    QCOMPARE(rig.link.captureIndex, std::uint16_t(919));
+    QVERIFY(!rig.link.acknowledgeFlag); // bytes behind the capture are dropped
+}
+
+void TestProtocol::captureByTimeoutStaysArmed() {
+    Rig rig;
+    rig.link.RequestScreen();
+    QVERIFY(rig.link.captureFlag);
+    // Returns in the fourth half-second period: 75 to 100 ticks.
+    QVERIFY(rig.pumps > 75 && rig.pumps <= 100);
+    QCOMPARE(rig.line.written, (Bytes{0x02, 0x05, 0x85, 0xD0}));
+    rig.receive(Bytes(100, 0x11)); // late bytes still go to the capture
+    QCOMPARE(rig.link.captureRemaining, std::uint16_t(823));
+}
+
+void TestProtocol::chunkLimits() {
+    for (bool capture : {false, true}) {
+        Rig rig;
+        if (capture) {
+            rig.link.captureFlag = true;
+            rig.link.captureRemaining = 923;
+            rig.link.captureSkip = 4;
+        }
+        rig.line.input.assign(1500, 0x33);
+        rig.link.Comm1RxChar(1500);
+        QCOMPARE(rig.line.input.size(), std::size_t(500));
+        rig.link.Comm1RxChar(500);
+        QVERIFY(rig.line.input.empty());
+    }
+}
+
+void TestProtocol::bootloaderRoad() {
+    Rig rig;
+    std::vector<std::uint8_t> seen;
+    rig.link.bootloaderReceiver = [&](std::uint8_t b) { seen.push_back(b); };
+    rig.link.bootloaderMode = true;
+    rig.line.input.assign(1500, 0x4F);
+    rig.line.input[0] = 0x02;
+    rig.line.input[1] = 0x05;
+    rig.line.input[2] = 0x06;
+    rig.link.Comm1RxChar(1500);
+    QCOMPARE(seen.size(), std::size_t(1500));
+    QVERIFY(rig.line.input.empty());
+    QCOMPARE(rig.link.rxState, RxState::WaitStart); // frames untouched
+    QVERIFY(!rig.link.acknowledgeFlag);
+}
+
+QTEST_GUILESS_MAIN(TestProtocol)
+#include "tst_protocol.moc"
