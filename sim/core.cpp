@@ -1,1 +1,712 @@
-// placeholder
+#include "sim/core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace corbel::sim {
+
+namespace {
+
+constexpr std::uint8_t kStart = 0x02;
+constexpr std::uint8_t kSync = 0x05;
+
+constexpr std::uint8_t kTypeBroadcast = 0x00;
+constexpr std::uint8_t kTypeChannel = 0x01;
+constexpr std::uint8_t kTypeStatus = 0x02;
+constexpr std::uint8_t kTypeAck = 0x06;
+
+constexpr std::size_t kBroadcastBody = 41;
+constexpr std::size_t kChannelBody = 21;
+constexpr std::size_t kStatusBody = 13;
+
+constexpr std::array<std::uint8_t, 6> kProgrammingRequest{0x1B, 0x1B, 'Q', 'Z', 'X', 'V'};
+constexpr std::uint8_t kCR = 0x0D;
+constexpr std::uint8_t kRefused = '!';
+constexpr std::uint32_t kBootArea = 0x1000; // the bootloader's own sector
+
+// Payload length by command code; -1 for codes the radio does not know.
+int payloadLength(std::uint8_t code) {
+    switch (code) {
+    case 0x00:
+    case 0x01:
+    case 0x81:
+        return 4;
+    case 0x02:
+    case 0x03:
+    case 0x05:
+    case 0x06:
+    case 0x12:
+    case 0x80:
+    case 0x85:
+        return 0;
+    case 0x09:
+        return 17;
+    case 0x0A:
+    case 0x0B:
+        return 1;
+    case 0x82:
+    case 0x83:
+    case 0x84:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+const char* commandName(std::uint8_t code) {
+    switch (code) {
+    case 0x00:
+        return "SetActiveFrequency";
+    case 0x01:
+        return "SetStandbyFrequency";
+    case 0x02:
+        return "VolumeUp";
+    case 0x03:
+        return "VolumeDown";
+    case 0x05:
+        return "SquelchUp";
+    case 0x06:
+        return "SquelchDown";
+    case 0x09:
+        return "WriteChannel";
+    case 0x0A:
+        return "ReadChannel";
+    case 0x0B:
+        return "SetTransmit";
+    case 0x12:
+        return "SwapFrequencies";
+    case 0x80:
+        return "RequestStatus";
+    case 0x81:
+        return "SetCpuFrequencyShift";
+    case 0x82:
+        return "AdjustVoltageCalibration";
+    case 0x83:
+        return "AdjustFrequencyCalibration";
+    case 0x84:
+        return "SendSecurity";
+    case 0x85:
+        return "RequestScreen";
+    default:
+        return "?";
+    }
+}
+
+std::int32_t le32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+void putLe32(std::uint8_t* p, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<std::uint8_t>(u);
+    p[1] = static_cast<std::uint8_t>(u >> 8);
+    p[2] = static_cast<std::uint8_t>(u >> 16);
+    p[3] = static_cast<std::uint8_t>(u >> 24);
+}
+
+// Six character positions as a quoted text, odd bytes escaped.
+std::string quoted6(const std::uint8_t* p) {
+    std::string s = "'";
+    for (int i = 0; i < 6; ++i) {
+        if (p[i] >= 0x20 && p[i] < 0x7F) {
+            s += static_cast<char>(p[i]);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", p[i]);
+            s += buf;
+        }
+    }
+    return s + "'";
+}
+
+std::string hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// 5x7 glyphs, one byte per column, bit 0 at the top.
+const std::uint8_t* glyph(char c) {
+    static constexpr std::uint8_t digits[10][5] = {
+        {0x3E, 0x51, 0x49, 0x45, 0x3E}, {0x00, 0x42, 0x7F, 0x40, 0x00},
+        {0x42, 0x61, 0x51, 0x49, 0x46}, {0x21, 0x41, 0x45, 0x4B, 0x31},
+        {0x18, 0x14, 0x12, 0x7F, 0x10}, {0x27, 0x45, 0x45, 0x45, 0x39},
+        {0x3C, 0x4A, 0x49, 0x49, 0x30}, {0x01, 0x71, 0x09, 0x05, 0x03},
+        {0x36, 0x49, 0x49, 0x49, 0x36}, {0x06, 0x49, 0x49, 0x29, 0x1E}};
+    static constexpr std::uint8_t dot[5] = {0x00, 0x60, 0x60, 0x00, 0x00};
+    static constexpr std::uint8_t minus[5] = {0x08, 0x08, 0x08, 0x08, 0x08};
+    static constexpr std::uint8_t blank[5] = {0, 0, 0, 0, 0};
+    if (c >= '0' && c <= '9') return digits[c - '0'];
+    if (c == '.') return dot;
+    if (c == '-') return minus;
+    return blank;
+}
+
+} // namespace
+
+SimCore::SimCore(Output output) : flash(kFlashSize, 0xFF), output_(std::move(output)) {
+    // Something recognisable in the bootloader's own sector, so a write
+    // there shows up as a write over unerased flash.
+    for (std::size_t i = 0; i < kBootArea; ++i) flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    // A small application so that reading 0x1000 shows a name and version.
+    const char name[] = "CORBL";
+    const char version[] = "0.0.00";
+    flash[0x1000 + 4] = 5;
+    std::memcpy(&flash[0x1000 + 5], name, 5);
+    flash[0x1000 + 10] = 6;
+    std::memcpy(&flash[0x1000 + 11], version, 6);
+
+    for (auto& rec : channels) {
+        rec.fill(0);
+        putLe32(rec.data(), 118000);
+        rec[4] = 6;
+        std::fill(rec.begin() + 5, rec.begin() + 11, ' ');
+        rec[11] = 6;
+        std::fill(rec.begin() + 12, rec.begin() + 18, ' ');
+    }
+    updateAdc();
+}
+
+void SimCore::logLine(const std::string& line) {
+    if (log) log(line);
+}
+
+void SimCore::resetParsers() {
+    rx_ = Rx::Idle;
+    have_ = need_ = 0;
+    sentenceLen_ = 0;
+    boot_ = Boot::Locked;
+    unlockMatched_ = 0;
+    bootHave_ = bootNeed_ = 0;
+}
+
+void SimCore::receive(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bootloader_)
+            bootByte(data[i]);
+        else
+            normalByte(data[i]);
+    }
+}
+
+// ---------------------------------------------------------------- frames
+
+void SimCore::normalByte(std::uint8_t b) {
+    switch (rx_) {
+    case Rx::Idle:
+        if (b == kStart) {
+            rx_ = Rx::Sync;
+        } else if (b == '$') {
+            sentence_[0] = '$';
+            sentenceLen_ = 1;
+            rx_ = Rx::Sentence;
+        }
+        return;
+    case Rx::Sync:
+        if (b == kSync) {
+            rx_ = Rx::Code;
+        } else if (b != kStart) {
+            rx_ = Rx::Idle;
+            normalByte(b);
+        }
+        return;
+    case Rx::Code: {
+        const int n = payloadLength(b);
+        if (n < 0) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "Unknown command 0x%02X", b);
+            logLine(buf);
+            rx_ = Rx::Idle;
+            normalByte(b);
+            return;
+        }
+        frame_[0] = b;
+        have_ = 1;
+        need_ = static_cast<std::size_t>(n) + 2; // code, payload, checksum
+        rx_ = Rx::Payload;
+        return;
+    }
+    case Rx::Payload:
+        frame_[have_++] = b;
+        if (have_ == need_) frameComplete();
+        return;
+    case Rx::Sentence:
+        if (b == kStart) { // a frame interrupts a broken sentence
+            logLine("Sentence cut short");
+            rx_ = Rx::Sync;
+        } else if (b == '\n') {
+            std::size_t n = sentenceLen_;
+            if (n > 0 && sentence_[n - 1] == '\r') --n;
+            ++sentencesReceived;
+            logLine("Sentence " + std::string(sentence_.data(), n));
+            rx_ = Rx::Idle;
+        } else if (sentenceLen_ < sentence_.size()) {
+            sentence_[sentenceLen_++] = static_cast<char>(b);
+        } else {
+            logLine("Sentence too long, dropped");
+            rx_ = Rx::Idle;
+        }
+        return;
+    }
+}
+
+void SimCore::frameComplete() {
+    rx_ = Rx::Idle;
+    std::uint8_t sum = 0x55;
+    for (std::size_t i = 0; i + 1 < need_; ++i) sum ^= frame_[i];
+    if (sum != frame_[need_ - 1]) {
+        ++badChecksums;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "Bad checksum in %s frame (0x%02X, expected 0x%02X)",
+                      commandName(frame_[0]), frame_[need_ - 1], sum);
+        logLine(buf);
+        // The start may have been garbage: look for a frame in what followed.
+        // Each replay is shorter than the last, so this ends.
+        std::array<std::uint8_t, 24> copy = frame_;
+        const std::size_t n = need_;
+        for (std::size_t i = 0; i < n; ++i) normalByte(copy[i]);
+        return;
+    }
+    ++commandsReceived;
+    handleCommand(frame_[0], &frame_[1]);
+}
+
+bool SimCore::replyAllowed() {
+    if (faults.silent) return false;
+    ++replies_;
+    if (faults.dropEvery > 0 && replies_ % static_cast<std::uint64_t>(faults.dropEvery) == 0) {
+        ++repliesDropped;
+        logLine("  (reply dropped)");
+        return false;
+    }
+    return true;
+}
+
+void SimCore::handleCommand(std::uint8_t code, const std::uint8_t* p) {
+    const char* name = commandName(code);
+    char buf[96];
+    std::string line = name;
+    switch (code) {
+    case 0x00:
+    case 0x01:
+    case 0x81:
+        std::snprintf(buf, sizeof buf, " %d", le32(p));
+        line += buf;
+        break;
+    case 0x09:
+        std::snprintf(buf, sizeof buf, " %u %d ", p[16], le32(p));
+        line += buf + quoted6(p + 4) + " " + quoted6(p + 10);
+        break;
+    case 0x0A:
+    case 0x0B:
+        std::snprintf(buf, sizeof buf, " %u", p[0]);
+        line += buf;
+        break;
+    case 0x82:
+    case 0x83:
+    case 0x84:
+        std::snprintf(buf, sizeof buf, " %u %u", p[0], p[1]);
+        line += buf;
+        break;
+    default:
+        break;
+    }
+
+    if (faults.stopAfter >= 0 && commandsReceived > static_cast<std::uint64_t>(faults.stopAfter)) {
+        logLine(line + "  (ignored: stopped answering)");
+        return;
+    }
+    const bool channelCommand = code == 0x09 || code == 0x0A;
+    const std::uint8_t index = code == 0x09 ? p[16] : p[0];
+    if (channelCommand && faults.stopAtChannel >= 0 && index >= faults.stopAtChannel) {
+        logLine(line + "  (ignored: channel fault)");
+        return;
+    }
+    logLine(line);
+
+    switch (code) {
+    case 0x00:
+        activeKHz = le32(p);
+        updateAdc();
+        break;
+    case 0x01:
+        standbyKHz = le32(p);
+        break;
+    case 0x02:
+        volume = std::min(volume + 1, 15);
+        break;
+    case 0x03:
+        volume = std::max(volume - 1, 0);
+        break;
+    case 0x05:
+        squelch = std::min(squelch + 1, 15);
+        break;
+    case 0x06:
+        squelch = std::max(squelch - 1, 0);
+        break;
+    case 0x09:
+        if (index < channels.size()) {
+            auto& rec = channels[index];
+            std::copy_n(p, 4, rec.begin());
+            rec[4] = 6;
+            std::copy_n(p + 4, 6, rec.begin() + 5);
+            rec[11] = 6;
+            std::copy_n(p + 10, 6, rec.begin() + 12);
+        }
+        break;
+    case 0x0A: {
+        if (faults.ackInsteadOfChannel) break;
+        if (!replyAllowed()) return;
+        std::array<std::uint8_t, kChannelBody> body{};
+        if (index < channels.size())
+            std::copy(channels[index].begin(), channels[index].end(), body.begin());
+        body[20] = index;
+        sendFrame(kTypeChannel, body.data(), body.size());
+        return;
+    }
+    case 0x0B:
+        transmit = p[0];
+        updateAdc();
+        return; // no answer awaited
+    case 0x12:
+        std::swap(activeKHz, standbyKHz);
+        updateAdc();
+        break;
+    case 0x80: {
+        if (!replyAllowed()) return;
+        std::array<std::uint8_t, kStatusBody> body{};
+        for (std::size_t i = 0; i < adc.size(); ++i) {
+            body[2 * i] = static_cast<std::uint8_t>(adc[i]);
+            body[2 * i + 1] = static_cast<std::uint8_t>(adc[i] >> 8);
+        }
+        body[12] = statusExtra;
+        sendFrame(kTypeStatus, body.data(), body.size());
+        return;
+    }
+    case 0x82: {
+        const int base = (supplyCentiVolts * 282 + 500) / 1000;
+        if (p[0] == 0)
+            ++voltageCalOffset;
+        else if (p[0] == 1)
+            --voltageCalOffset;
+        else if (p[0] == 2)
+            voltageCalOffset = (1200 * 282 + 500) / 1000 - base;
+        updateAdc();
+        break;
+    }
+    case 0x83:
+        frequencyCal = static_cast<std::int16_t>(le16(p));
+        break;
+    case 0x84:
+        securityCode = le16(p);
+        break;
+    case 0x85: {
+        if (!replyAllowed()) return;
+        std::array<std::uint8_t, kScreenBytes> screen{};
+        screen[0] = 0x1B;
+        screen[1] = 'S';
+        screen[2] = 'C';
+        screen[3] = 'R';
+        renderScreen(screen.data() + 4);
+        sendRaw(screen.data(), screen.size());
+        return;
+    }
+    default:
+        break;
+    }
+    if (!replyAllowed()) return;
+    sendAck(code);
+}
+
+void SimCore::sendAck(std::uint8_t code) {
+    sendFrame(kTypeAck, &code, 1);
+}
+
+void SimCore::sendRaw(const std::uint8_t* data, std::size_t size) {
+    if (faults.silent || size == 0) return;
+    output_(data, size);
+}
+
+void SimCore::sendFrame(std::uint8_t type, const std::uint8_t* body, std::size_t size) {
+    if (faults.silent) return;
+    std::array<std::uint8_t, 64> buf;
+    for (int left = faults.garbage; left > 0;) {
+        const int n = std::min<int>(left, static_cast<int>(buf.size()));
+        for (int i = 0; i < n; ++i) {
+            std::uint8_t g;
+            do {
+                garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+                g = static_cast<std::uint8_t>(garbageSeed_ >> 16);
+            } while (g == kStart); // a stray start byte would eat the real one
+            buf[static_cast<std::size_t>(i)] = g;
+        }
+        output_(buf.data(), static_cast<std::size_t>(n));
+        left -= n;
+    }
+    buf[0] = kStart;
+    buf[1] = kSync;
+    buf[2] = type;
+    std::copy_n(body, size, buf.begin() + 3);
+    output_(buf.data(), size + 3);
+    ++framesSent;
+}
+
+void SimCore::sendBroadcast() {
+    if (faults.silent || bootloader_) return;
+    std::array<std::uint8_t, kBroadcastBody> body{};
+    putLe32(&body[0], activeKHz);
+    putLe32(&body[4], standbyKHz);
+    body[8] = static_cast<std::uint8_t>(volume);
+    body[9] = static_cast<std::uint8_t>(squelch);
+    body[10] = transmit;
+    for (std::size_t i = 0; i < adc.size(); ++i) {
+        body[11 + 2 * i] = static_cast<std::uint8_t>(adc[i]);
+        body[12 + 2 * i] = static_cast<std::uint8_t>(adc[i] >> 8);
+    }
+    sendFrame(kTypeBroadcast, body.data(), body.size());
+}
+
+// ------------------------------------------------------------ radio model
+
+void SimCore::updateAdc() {
+    // Receiver level: a rough noise floor, a few stations, and a spur that
+    // moves with the CPU clock shift (what the shift table hunts for).
+    const int f = activeKHz;
+    int level = 190 + static_cast<int>((static_cast<unsigned>(f / 25) * 37u) % 23u);
+    static constexpr int stations[] = {118100, 121500, 124800, 127500, 132025};
+    for (int s : stations) {
+        const int d = std::abs(f - s) / 25;
+        if (d < 8) level += 180 / (1 + d * d);
+    }
+    const int step = f / 25 + cpuShift * 5;
+    if (((step % 17) + 17) % 17 == 0) level += 70;
+    adc[0] = static_cast<std::uint16_t>(std::clamp(level, 0, 1023));
+    // Supply voltage: the reading w gives w * 1000 / 282 hundredths of a volt.
+    const int supply = (supplyCentiVolts * 282 + 500) / 1000 + voltageCalOffset;
+    adc[1] = static_cast<std::uint16_t>(std::clamp(supply, 0, 65535));
+    adc[2] = 512;                                      // temperature
+    adc[3] = transmit ? 600 : 0;                       // forward power
+    adc[4] = transmit ? 40 : 0;                        // reflected power
+    adc[5] = static_cast<std::uint16_t>(64 * squelch); // squelch setting
+}
+
+void SimCore::renderScreen(std::uint8_t* display) const {
+    // 8 rows of 115 column bytes, bit 0 the top pixel; the last byte of the
+    // 920-byte display is not sent.
+    constexpr int cols = 115;
+    std::array<std::uint8_t, 920> d{};
+    auto text = [&](int row, int col, const char* s) {
+        for (; *s && col + 5 <= cols; ++s, col += 6)
+            std::copy_n(glyph(*s), 5, &d[row * cols + col]);
+    };
+    for (int c = 0; c < 114; ++c) {
+        d[c] |= 0x01;            // top edge
+        d[7 * cols + c] |= 0x80; // bottom edge
+    }
+    for (int r = 0; r < 8; ++r) d[r * cols] = d[r * cols + 113] = 0xFF;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d.%03d", activeKHz / 1000, std::abs(activeKHz % 1000));
+    text(2, 10, buf);
+    std::snprintf(buf, sizeof buf, "%03d.%03d", standbyKHz / 1000, std::abs(standbyKHz % 1000));
+    text(5, 10, buf);
+    std::snprintf(buf, sizeof buf, "%d", volume);
+    text(2, 90, buf);
+    std::snprintf(buf, sizeof buf, "%d", squelch);
+    text(5, 90, buf);
+    std::copy_n(d.begin(), kDisplayBytes, display);
+}
+
+// ------------------------------------------------------------- bootloader
+
+void SimCore::powerOnBootloader() {
+    resetParsers();
+    bootloader_ = true;
+    pageCommands_ = 0;
+    logLine("Power on: bootloader");
+    sendPrompt();
+}
+
+void SimCore::sendPrompt() {
+    static constexpr std::uint8_t prompt[] = {'O', 'K', kCR};
+    sendRaw(prompt, sizeof prompt);
+}
+
+void SimCore::powerOnNormal() {
+    resetParsers();
+    bootloader_ = false;
+    logLine("Power on: normal");
+}
+
+void SimCore::bootByte(std::uint8_t b) {
+    switch (boot_) {
+    case Boot::Locked:
+        if (b == kProgrammingRequest[unlockMatched_]) {
+            if (++unlockMatched_ == kProgrammingRequest.size()) {
+                unlockMatched_ = 0;
+                boot_ = Boot::Command;
+                logLine("ProgrammingRequest");
+                if (!faults.bootSilent) {
+                    const std::uint8_t hash = '#';
+                    sendRaw(&hash, 1);
+                }
+            }
+        } else if (b == 0x1B) {
+            unlockMatched_ = unlockMatched_ == 2 ? 2 : 1; // 1B 1B 1B still ends in 1B 1B
+        } else {
+            unlockMatched_ = 0;
+        }
+        return;
+    case Boot::Command:
+        bootCmd_ = b;
+        bootHave_ = 0;
+        switch (b) {
+        case 'R':
+            bootNeed_ = 4;
+            break;
+        case 's':
+            bootNeed_ = 1;
+            break;
+        case 'E':
+            bootNeed_ = 1;
+            break;
+        case 'W':
+            bootNeed_ = 4 + kPageSize + 2;
+            break;
+        case 0x1B: // a new programming request
+            boot_ = Boot::Locked;
+            unlockMatched_ = 1;
+            return;
+        default: {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "Bootloader: ignored byte 0x%02X", b);
+            logLine(buf);
+            return;
+        }
+        }
+        boot_ = Boot::Args;
+        return;
+    case Boot::Args:
+        bootArgs_[bootHave_++] = b;
+        if (bootHave_ == bootNeed_) {
+            boot_ = Boot::Command;
+            bootCommand();
+        }
+        return;
+    }
+}
+
+void SimCore::bootCommand() {
+    const bool answer = !faults.bootSilent;
+    const std::uint8_t* a = bootArgs_.data();
+    switch (bootCmd_) {
+    case 'R': {
+        const std::uint32_t addr = be32(a);
+        logLine("ReadMemory " + hex32(addr));
+        if (!answer || faults.noReadAnswer) return;
+        // The first half goes out so that the program's ScrambleByte
+        // restores it: s = swapNibbles(p) XOR key.
+        std::array<std::uint8_t, kPageSize> out;
+        std::uint8_t key = kScrambleKey;
+        for (std::size_t i = 0; i < kPageSize; ++i) {
+            const std::size_t at = static_cast<std::size_t>(addr) + i;
+            const std::uint8_t p = at < flash.size() ? flash[at] : 0xFF;
+            if (i < 128) {
+                out[i] = swapNibbles(p) ^ key;
+                key = rotateKey(key);
+            } else {
+                out[i] = p;
+            }
+        }
+        sendRaw(out.data(), out.size());
+        return;
+    }
+    case 's':
+        logLine("IdentifyChip");
+        if (answer && !faults.noIdentifyAnswer) sendRaw(chipId.data(), chipId.size());
+        return;
+    case 'E': {
+        const unsigned sector = a[0];
+        std::uint8_t reply = kCR;
+        if (sector >= 1 && sector <= 15) {
+            std::fill_n(flash.begin() + sector * 4096, 4096, 0xFF);
+            ++sectorsErased;
+            logLine("EraseSector " + std::to_string(sector) + " " + hex32(sector * 4096) + "+4096");
+        } else if (sector == 16 || sector == 17) {
+            const std::size_t base = (sector - 14) * 32768;
+            std::fill_n(flash.begin() + static_cast<std::ptrdiff_t>(base), 32768, 0xFF);
+            ++sectorsErased;
+            logLine("EraseSector " + std::to_string(sector) + " " +
+                    hex32(static_cast<std::uint32_t>(base)) + "+32768");
+        } else {
+            logLine("EraseSector " + std::to_string(sector) + "  (refused)");
+            reply = kRefused;
+        }
+        if (answer) sendRaw(&reply, 1);
+        return;
+    }
+    case 'W': {
+        const std::uint64_t number = pageCommands_++;
+        const std::uint32_t addr = be32(a);
+        // The program sent s = swapNibbles(p XOR key), so p = swapNibbles(s) XOR key.
+        std::array<std::uint8_t, kPageSize> plain;
+        std::uint8_t key = kScrambleKey;
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < kPageSize; ++i) {
+            plain[i] = swapNibbles(a[4 + i]) ^ key;
+            key = rotateKey(key);
+            sum += plain[i];
+        }
+        const std::uint8_t sum1 = a[4 + kPageSize];
+        const std::uint8_t sum2 = a[5 + kPageSize];
+        const bool sumsGood = sum1 == (sum & 0xFF) && sum2 == ((165 + sum) & 0xFF);
+        std::string line = "WritePage " + hex32(addr);
+        if (faults.noCrAtPage >= 0 && number == static_cast<std::uint64_t>(faults.noCrAtPage)) {
+            logLine(line + "  (no answer: fault)");
+            return;
+        }
+        std::uint8_t reply = kCR;
+        if (addr % kPageSize != 0 || addr < kBootArea || addr + kPageSize > flash.size()) {
+            ++pagesRefused;
+            reply = kRefused;
+            line += "  (refused: address)";
+        } else if (!sumsGood && faults.refuseBadSum) {
+            ++pagesRefused;
+            reply = kRefused;
+            line += "  (refused: bad sum)";
+        } else {
+            bool unerased = false;
+            for (std::size_t i = 0; i < kPageSize; ++i) {
+                auto& cell = flash[addr + i];
+                unerased = unerased || cell != 0xFF;
+                cell &= plain[i]; // programming only clears bits
+            }
+            ++pagesWritten;
+            if (unerased) {
+                ++writesOverUnerased;
+                line += "  (over unerased flash)";
+            }
+            if (!sumsGood) line += "  (bad sum, written anyway)";
+        }
+        logLine(line);
+        if (answer) sendRaw(&reply, 1);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+} // namespace corbel::sim

@@ -2,7 +2,9 @@
 
 // Transceiver simulator core: a pure protocol peer with no I/O of its own.
 // Feed it the bytes the program sends; it answers through the output
-// callback. The host (host.h) puts it on a pseudo-terminal.
+// callback, synchronously, from inside receive(). The host (host.h) puts
+// it on a pseudo-terminal. Deterministic: no clocks, no threads, no
+// randomness beyond a fixed sequence.
 
 #include <array>
 #include <cstddef>
@@ -14,58 +16,142 @@
 namespace corbel::sim {
 
 struct Faults {
-    bool silent = false;         // answer nothing at all (broadcasts too)
-    int dropEvery = 0;           // drop every k-th reply (0: never)
-    int stopAfter = -1;          // answer only the first n commands (-1: always)
-    int garbage = 0;             // garbage bytes sent before every frame
-    int chunk = 0;               // host: split what is sent into pieces of this size (0: whole)
-    int delayMs = 0;             // host: delay every reply by this much
+    bool silent = false; // answer nothing at all (broadcasts, screen and bootloader too)
+    int dropEvery = 0;   // drop every k-th reply (0: never)
+    int stopAfter = -1;  // answer only the first n commands (-1: always)
+    int garbage = 0;     // garbage bytes sent before every frame
+    int chunk = 0;       // host: split what is sent into pieces of this size (0: whole)
+    int delayMs = 0;     // host: delay everything sent by this much
     // Channel path
-    int stopAtChannel = -1;      // no answer to Read/WriteChannel for index >= this (-1: off)
+    int stopAtChannel = -1;           // no answer to Read/WriteChannel for index >= this (-1: off)
     bool ackInsteadOfChannel = false; // answer ReadChannel with a bare acknowledge
     // Bootloader
-    bool bootSilent = false;     // bootloader answers nothing
-    int noCrAtPage = -1;         // WritePage number k (0-based, counting pages written) gets no CR
-    bool refuseBadSum = true;    // a page with a wrong sum is refused (answered with '!')
+    bool bootSilent = false;       // the prompt goes out, then nothing is ever answered
+    bool noReadAnswer = false;     // ReadMemory gets no answer
+    bool noIdentifyAnswer = false; // IdentifyChip gets no answer
+    int noCrAtPage = -1;           // WritePage number k (0-based, counting WritePages received)
+                                   // is neither written nor answered
+    bool refuseBadSum = true;      // a page with a wrong sum is refused (answered with '!')
 };
 
+// Channel record layout: freq LE (0..3), name length (4), name (5..10),
+// type length (11), type (12..17), reserved (18, 19).
+using ChannelRecord = std::array<std::uint8_t, 20>;
+
 class SimCore {
-public:
+  public:
     using Output = std::function<void(const std::uint8_t* data, std::size_t size)>;
     explicit SimCore(Output output);
 
     // Bytes from the program, in order, in any split.
     void receive(const std::uint8_t* data, std::size_t size);
-    // Sends one status broadcast (the host calls this periodically).
+    // Sends one status broadcast (the host calls this periodically). Nothing
+    // goes out while silent or in the bootloader.
     void sendBroadcast();
     // Simulated power-on into the bootloader: sends "O", "K", CR and
     // from then on speaks the bootloader dialogue instead of frames.
     void powerOnBootloader();
-    // Back to the normal device protocol.
+    // Simulated power-on into the normal device protocol.
     void powerOnNormal();
     bool inBootloader() const { return bootloader_; }
+    // True while the bootloader still waits for the programming request;
+    // the host repeats the prompt meanwhile, so a program that starts
+    // listening late still sees one.
+    bool awaitingProgrammingRequest() const { return bootloader_ && boot_ == Boot::Locked; }
+    // Sends "O", "K", CR (nothing while silent).
+    void sendPrompt();
+
+    // Recomputes adc[] from the radio model (active frequency, CPU shift,
+    // supply and its calibration). Called whenever one of these changes;
+    // tests that set adc[] by hand simply do not touch the model after.
+    void updateAdc();
+    // Fills the 919 display bytes of the screen answer.
+    void renderScreen(std::uint8_t* display) const;
+
+    // Plain-byte helpers of the bootloader's transfer scrambling (key starts
+    // at 0x5B per block and rotates left by one after each byte).
+    static constexpr std::uint8_t kScrambleKey = 0x5B;
+    static std::uint8_t swapNibbles(std::uint8_t b) {
+        return static_cast<std::uint8_t>((b << 4) | (b >> 4));
+    }
+    static std::uint8_t rotateKey(std::uint8_t k) {
+        return static_cast<std::uint8_t>((k << 1) | (k >> 7));
+    }
+
+    static constexpr std::size_t kFlashSize = 0x20000;
+    static constexpr std::size_t kPageSize = 256;
+    static constexpr int kScreenBytes = 923; // 4 header bytes, then 919 display bytes
+    static constexpr int kDisplayBytes = 919;
 
     Faults faults;
-    std::array<std::array<std::uint8_t, 20>, 100> channels{}; // channel records
-    std::array<std::uint16_t, 6> adc{};                       // ADC model
+    std::array<ChannelRecord, 100> channels{}; // channel records (default 118000 kHz, blanks)
+    std::array<std::uint16_t, 6> adc{};        // ADC readings sent in the status reply
+    std::uint8_t statusExtra = 0;              // 13th byte of the status reply
     std::array<std::uint8_t, 4> chipId{0x40, 0xA1, 0xB2, 0x1F};
-    std::vector<std::uint8_t> flash; // 0x20000 bytes, address = index
+    std::vector<std::uint8_t> flash;                  // kFlashSize bytes, address = index
     std::function<void(const std::string& line)> log; // decoded frames, if set
 
+    // Radio model, changed by the commands.
+    std::int32_t activeKHz = 118000;
+    std::int32_t standbyKHz = 121500;
+    int volume = 8;
+    int squelch = 4;
+    std::uint8_t transmit = 0;
+    std::int32_t cpuShift = 0;
+    int supplyCentiVolts = 1380;   // what the supply really is
+    int voltageCalOffset = 0;      // raw counts added by the voltage calibration
+    std::int32_t frequencyCal = 0; // last AdjustFrequencyCalibration value
+    std::uint16_t securityCode = 0;
+
     // Statistics for tests.
-    std::uint64_t commandsReceived = 0;
-    std::uint64_t framesSent = 0;
+    std::uint64_t commandsReceived = 0; // good frames, counted whatever happens to them
+    std::uint64_t badChecksums = 0;
+    std::uint64_t sentencesReceived = 0; // SL30/SL40 sentences
+    std::uint64_t framesSent = 0;        // frames actually sent (broadcasts included)
+    std::uint64_t repliesDropped = 0;    // replies swallowed by a fault
     std::uint64_t pagesWritten = 0;
     std::uint64_t sectorsErased = 0;
+    std::uint64_t writesOverUnerased = 0; // pages written over flash that was not 0xFF
+    std::uint64_t pagesRefused = 0;       // bad sum or address
 
-private:
-    // Implementation state is private to core.cpp.
-    struct State;
+  private:
+    enum class Rx : std::uint8_t { Idle, Sync, Code, Payload, Sentence };
+    enum class Boot : std::uint8_t { Locked, Command, Args };
+
+    void normalByte(std::uint8_t b);
+    void frameComplete();
+    void handleCommand(std::uint8_t code, const std::uint8_t* payload);
+    void bootByte(std::uint8_t b);
+    void bootCommand();
+    bool replyAllowed();
     void sendFrame(std::uint8_t type, const std::uint8_t* body, std::size_t size);
+    void sendAck(std::uint8_t code);
+    void sendRaw(const std::uint8_t* data, std::size_t size);
+    void logLine(const std::string& line);
+    void resetParsers();
+
     Output output_;
     bool bootloader_ = false;
-    std::vector<std::uint8_t> rx_;
-    std::uint64_t replies_ = 0;
+    std::uint64_t replies_ = 0; // replies due (dropEvery counts these)
+    std::uint32_t garbageSeed_ = 0x1234567u;
+
+    // Frame parser, fixed buffers.
+    Rx rx_ = Rx::Idle;
+    std::uint8_t code_ = 0;
+    std::size_t need_ = 0;
+    std::size_t have_ = 0;
+    std::array<std::uint8_t, 24> frame_{}; // code, payload, checksum
+    std::array<char, 96> sentence_{};
+    std::size_t sentenceLen_ = 0;
+
+    // Bootloader parser.
+    Boot boot_ = Boot::Locked;
+    std::size_t unlockMatched_ = 0;
+    std::uint8_t bootCmd_ = 0;
+    std::size_t bootNeed_ = 0;
+    std::size_t bootHave_ = 0;
+    std::array<std::uint8_t, 4 + kPageSize + 2> bootArgs_{};
+    std::uint64_t pageCommands_ = 0;
 };
 
 } // namespace corbel::sim

@@ -4,6 +4,7 @@
 // a thread of its own: paced output at a baud rate, periodic status
 // broadcasts, fault injection, and a hang-up control.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,15 +14,17 @@
 namespace corbel::sim {
 
 struct HostConfig {
-    std::string device;          // empty: open a new pseudo-terminal
-    int baud = 9600;             // pace both directions at this rate; 0: as fast as possible
-    int broadcastMs = 1000;      // status broadcast period; 0: none
+    std::string device;     // empty: open a new pseudo-terminal
+    int baud = 9600;        // pace both directions at this rate (10 bits a byte); 0: unpaced
+    int broadcastMs = 1000; // status broadcast period; 0: none
     bool startInBootloader = false;
-    bool logFrames = false;      // print each decoded received frame to stderr
+    bool logFrames = false;    // print each decoded received frame to stderr
+    int promptRepeatMs = 1000; // bootloader prompt repeated until the programming request; 0: once
+    int chunkGapMs = 2;        // gap between the pieces of the chunk fault
 };
 
 class SimHost {
-public:
+  public:
     explicit SimHost(HostConfig config = {});
     ~SimHost();
     SimHost(const SimHost&) = delete;
@@ -30,22 +33,28 @@ public:
     // Opens the line and starts the thread; returns the path the program
     // opens (the pseudo-terminal's slave), or throws std::runtime_error.
     std::string start();
+    // Joins the thread and closes everything; safe to call twice.
     void stop();
     const std::string& path() const;
 
-    // Runs fn on the simulator thread with the core locked; use it to read
-    // or change the core (faults, channels, flash) while running.
+    // Runs fn with the core locked (on the calling thread, while the
+    // simulator thread is held off); use it to read or change the core
+    // (faults, channels, flash) while running. Anything fn makes the core
+    // send goes out paced as usual.
     void withCore(const std::function<void(SimCore&)>& fn);
-    // Simulated power-on into the bootloader / back to normal.
+    // Simulated power-on into the bootloader / back to normal. Output still
+    // queued from before the power cycle is thrown away.
     void powerOnBootloader();
     void powerOnNormal();
-    // Closes the line as an unplugged adapter would (the slave sees a hang-up).
+    // Closes the line as an unplugged adapter would (the slave sees a
+    // hang-up). Returns once the line is closed. The simulator keeps
+    // running with no line; what it sends is lost.
     void hangUp();
-    // Bytes sent and received so far.
+    // Bytes written to / read from the line so far.
     std::uint64_t bytesSent() const;
     std::uint64_t bytesReceived() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,1 +1,317 @@
-int main() { return 0; }
+// corbel-sim: the transceiver simulator on a pseudo-terminal (or a given
+// device). Prints "PORT <path>" first, then takes commands on stdin.
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "sim/host.h"
+
+using corbel::sim::Faults;
+using corbel::sim::HostConfig;
+using corbel::sim::SimCore;
+using corbel::sim::SimHost;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: corbel-sim [options]\n"
+    "Simulates a Halvar Corbel transceiver on a new pseudo-terminal and prints\n"
+    "its path as the first line: PORT /dev/pts/N\n"
+    "\n"
+    "Line:\n"
+    "  --device PATH            use this device instead of a new pseudo-terminal\n"
+    "  --baud N                 pace both directions at N baud (default 9600; 0: unpaced)\n"
+    "  --broadcast-ms N         status broadcast period (default 1000; 0: none)\n"
+    "  --bootloader             start in the bootloader\n"
+    "  --prompt-repeat-ms N     repeat the bootloader prompt until answered (default 1000; 0: "
+    "once)\n"
+    "  --log                    log every received frame, decoded, to stderr\n"
+    "  --dump-flash FILE        write the flash to FILE at exit (and on 'dump')\n"
+    "Faults:\n"
+    "  --silent                 answer nothing at all\n"
+    "  --drop-every K           drop every K-th reply\n"
+    "  --stop-after N           answer only the first N commands\n"
+    "  --garbage N              send N garbage bytes before every frame\n"
+    "  --chunk N                send in pieces of N bytes with small gaps\n"
+    "  --delay-ms N             delay everything sent by N ms\n"
+    "  --stop-at-channel K      no answer to Read/WriteChannel for index >= K\n"
+    "  --ack-instead-of-channel answer ReadChannel with an acknowledge\n"
+    "  --chip-id HEX8           chip identification, e.g. 40A1B2FF\n"
+    "  --boot-silent            bootloader sends its prompt, then answers nothing\n"
+    "  --no-read-answer         bootloader does not answer ReadMemory\n"
+    "  --no-identify-answer     bootloader does not answer IdentifyChip\n"
+    "  --no-cr-at-page K        WritePage number K (0-based) gets no answer\n"
+    "  --accept-bad-sum         write pages with a wrong sum instead of refusing them\n"
+    "  --help                   this text\n"
+    "\n"
+    "Commands on stdin, one a line: power bootloader | power normal | dump [FILE] |\n"
+    "silent on|off | hangup | stats | quit. End of input does not quit.\n"
+    "SIGUSR1 powers on into the bootloader; SIGTERM and SIGINT quit.\n";
+
+bool toInt(const char* s, int& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < -1000000000L || v > 1000000000L) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parseChipId(const std::string& s, std::array<std::uint8_t, 4>& id) {
+    if (s.size() != 8) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        const std::string byte = s.substr(2 * i, 2);
+        const long v = std::strtol(byte.c_str(), &end, 16);
+        if (*end != '\0') return false;
+        id[i] = static_cast<std::uint8_t>(v);
+    }
+    return true;
+}
+
+bool dumpFlash(SimHost& host, const std::string& file) {
+    std::vector<std::uint8_t> copy;
+    host.withCore([&](SimCore& core) { copy = core.flash; });
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "corbel-sim: cannot write %s: %s\n", file.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    const bool ok = std::fwrite(copy.data(), 1, copy.size(), f) == copy.size();
+    if (std::fclose(f) != 0 || !ok) {
+        std::fprintf(stderr, "corbel-sim: cannot write %s\n", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+struct Options {
+    HostConfig config;
+    Faults faults;
+    bool chipIdSet = false;
+    std::array<std::uint8_t, 4> chipId{};
+    std::string dumpFile;
+};
+
+// Returns 0 to go on, otherwise the exit code (+1 for an error, -1 for --help).
+int parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            hasValue = true;
+        }
+        auto need = [&](std::string& out) {
+            if (hasValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        auto needInt = [&](int& out) {
+            std::string s;
+            return need(s) && toInt(s.c_str(), out);
+        };
+        bool ok = true;
+        if (arg == "--help" || arg == "-h")
+            return -1;
+        else if (arg == "--device")
+            ok = need(o.config.device);
+        else if (arg == "--baud")
+            ok = needInt(o.config.baud) && o.config.baud >= 0;
+        else if (arg == "--broadcast-ms")
+            ok = needInt(o.config.broadcastMs) && o.config.broadcastMs >= 0;
+        else if (arg == "--prompt-repeat-ms")
+            ok = needInt(o.config.promptRepeatMs) && o.config.promptRepeatMs >= 0;
+        else if (arg == "--bootloader")
+            o.config.startInBootloader = true;
+        else if (arg == "--log")
+            o.config.logFrames = true;
+        else if (arg == "--dump-flash")
+            ok = need(o.dumpFile);
+        else if (arg == "--silent")
+            o.faults.silent = true;
+        else if (arg == "--drop-every")
+            ok = needInt(o.faults.dropEvery);
+        else if (arg == "--stop-after")
+            ok = needInt(o.faults.stopAfter);
+        else if (arg == "--garbage")
+            ok = needInt(o.faults.garbage);
+        else if (arg == "--chunk")
+            ok = needInt(o.faults.chunk);
+        else if (arg == "--delay-ms")
+            ok = needInt(o.faults.delayMs);
+        else if (arg == "--stop-at-channel")
+            ok = needInt(o.faults.stopAtChannel);
+        else if (arg == "--ack-instead-of-channel")
+            o.faults.ackInsteadOfChannel = true;
+        else if (arg == "--boot-silent")
+            o.faults.bootSilent = true;
+        else if (arg == "--no-read-answer")
+            o.faults.noReadAnswer = true;
+        else if (arg == "--no-identify-answer")
+            o.faults.noIdentifyAnswer = true;
+        else if (arg == "--no-cr-at-page")
+            ok = needInt(o.faults.noCrAtPage);
+        else if (arg == "--accept-bad-sum")
+            o.faults.refuseBadSum = false;
+        else if (arg == "--chip-id") {
+            std::string s;
+            ok = need(s) && parseChipId(s, o.chipId);
+            o.chipIdSet = true;
+        } else {
+            std::fprintf(stderr, "corbel-sim: unknown option %s (try --help)\n", argv[i]);
+            return 1;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "corbel-sim: bad or missing value for %s\n", arg.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Handles one stdin command; returns false on quit.
+bool command(SimHost& host, const Options& o, const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    while (!arg.empty() && arg.back() == ' ') arg.pop_back();
+    if (verb.empty()) return true;
+    if (verb == "quit") return false;
+    if (verb == "power" && arg == "bootloader") {
+        host.powerOnBootloader();
+    } else if (verb == "power" && arg == "normal") {
+        host.powerOnNormal();
+    } else if (verb == "dump") {
+        const std::string file = arg.empty() ? o.dumpFile : arg;
+        if (file.empty())
+            std::fprintf(stderr, "corbel-sim: dump needs a file (or --dump-flash)\n");
+        else
+            dumpFlash(host, file);
+    } else if (verb == "silent" && (arg == "on" || arg == "off")) {
+        host.withCore([&](SimCore& core) { core.faults.silent = arg == "on"; });
+    } else if (verb == "hangup") {
+        host.hangUp();
+    } else if (verb == "stats") {
+        host.withCore([&](SimCore& c) {
+            std::printf(
+                "STATS sent %llu received %llu commands %llu badsums %llu pages %llu erased %llu "
+                "unerased %llu refused %llu bootloader %d\n",
+                static_cast<unsigned long long>(host.bytesSent()),
+                static_cast<unsigned long long>(host.bytesReceived()),
+                static_cast<unsigned long long>(c.commandsReceived),
+                static_cast<unsigned long long>(c.badChecksums),
+                static_cast<unsigned long long>(c.pagesWritten),
+                static_cast<unsigned long long>(c.sectorsErased),
+                static_cast<unsigned long long>(c.writesOverUnerased),
+                static_cast<unsigned long long>(c.pagesRefused), c.inBootloader() ? 1 : 0);
+        });
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "corbel-sim: unknown command '%s'\n", line.c_str());
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const int rc = parseOptions(argc, argv, o); rc != 0) {
+        if (rc < 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        return rc;
+    }
+
+    // Signals arrive through a descriptor; block them before the host's
+    // thread starts so it inherits the mask.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGUSR1);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+    if (sfd < 0) {
+        std::perror("corbel-sim: signalfd");
+        return 1;
+    }
+
+    SimHost host(o.config);
+    host.withCore([&](SimCore& core) {
+        core.faults = o.faults;
+        if (o.chipIdSet) core.chipId = o.chipId;
+    });
+    std::string path;
+    try {
+        path = host.start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corbel-sim: %s\n", e.what());
+        return 1;
+    }
+    std::printf("PORT %s\n", path.c_str());
+    std::fflush(stdout);
+
+    bool stdinOpen = true;
+    bool running = true;
+    std::string pending;
+    char buf[512];
+    while (running) {
+        pollfd fds[2] = {{sfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int n = ::poll(fds, stdinOpen ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo si{};
+            if (::read(sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+                if (si.ssi_signo == SIGUSR1)
+                    host.powerOnBootloader();
+                else
+                    running = false;
+            }
+        }
+        if (running && stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (r <= 0) {
+                stdinOpen = false; // keep running: only quit or a signal ends us
+                continue;
+            }
+            pending.append(buf, static_cast<std::size_t>(r));
+            for (std::size_t nl; running && (nl = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                running = command(host, o, line);
+            }
+        }
+    }
+    if (!o.dumpFile.empty()) dumpFlash(host, o.dumpFile);
+    host.stop();
+    ::close(sfd);
+    return 0;
+}
