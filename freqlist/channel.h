@@ -12,8 +12,8 @@ static_assert(std::endian::native == std::endian::little,
 
 // One memory channel, laid out as in the database file and on the wire.
 struct ChannelRecord {
-    std::int32_t frequency;     // kHz
-    std::uint8_t nameLength;    // 0..6 valid characters
+    std::int32_t frequency;  // kHz
+    std::uint8_t nameLength; // 0..6 valid characters
     char name[6];
     std::uint8_t typeLength;
     char type[6];

@@ -1,0 +1,50 @@
+#pragma once
+
+// The "&Frequencies" menu commands: file commands, the editor, and the
+// transfers to and from the transceiver. File errors escape as EInOutError
+// for the standard error report.
+
+#include <functional>
+
+#include "freqlist/channel.h"
+#include "freqlist/filedialogs.h"
+
+namespace corbel {
+
+struct Program;
+class TFreqEdit;
+class TForm9;
+
+// The checks a downloaded record goes through before it enters the table:
+// unprintable name or type become six blanks, both lengths become 6, and
+// the frequency is clamped to 108000..136975 and put on the 25 kHz raster.
+void CorrectDownloadedRecord(ChannelRecord& record);
+
+class FreqListCommands {
+  public:
+    FreqListCommands(Program& program, TFreqEdit& editor, TForm9& status, FileDialogs& dialogs);
+
+    void New1Click();
+    void Open1Click();
+    void Save1Click();
+    void Saveas1Click();
+    void Edit1Click();
+    void Uploadtodevice1Click();
+    void Downloadfromdevice1Click();
+
+    // Called with true when a transfer starts and false when it ends (also
+    // by an exception), so the main window can lock its menus meanwhile.
+    std::function<void(bool running)> onTransferRunning;
+
+  private:
+    class TransferGuard;
+    void Save();
+    void failureEnding();
+
+    Program& program_;
+    TFreqEdit& editor_;
+    TForm9& status_;
+    FileDialogs& dialogs_;
+};
+
+} // namespace corbel

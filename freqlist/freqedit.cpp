@@ -1,0 +1,197 @@
+#include "freqlist/freqedit.h"
+
+#include <QFont>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "app/program.h"
+#include "freqlist/freqtable.h"
+
+namespace corbel {
+
+namespace {
+constexpr int ShortTextSize = 6;
+constexpr QChar MaskBlank = u'_';
+
+QString shortText(const char* chars, std::uint8_t length) {
+    // A length above 6 can come from a file; the field holds six at most.
+    return QString::fromLatin1(chars, std::min<int>(length, ShortTextSize));
+}
+} // namespace
+
+QString ChannelLine(const ChannelRecord& record, int index) {
+    const std::int32_t mhz = record.frequency / 1000;
+    const std::int32_t khz = record.frequency % 1000;
+    return QString::number(index + 1) + QStringLiteral(" - ") + QString::number(mhz) + u'.' +
+           QStringLiteral("%1").arg(khz < 0 ? -khz : khz, 3, 10, QChar(u'0')) +
+           QStringLiteral(", ") + shortText(record.name, record.nameLength) + QStringLiteral(", ") +
+           shortText(record.type, record.typeLength);
+}
+
+QString FrequencyFieldText(std::int32_t frequency) {
+    // Right-aligned in the six positions, so that a value the field can hold
+    // (18000 as " 18.000") reads back as itself; a longer one loses its tail.
+    QString digits = QString::number(frequency);
+    if (digits.size() > 6) digits.truncate(6);
+    digits = digits.rightJustified(6, u' ');
+    return digits.left(3) + u'.' + digits.mid(3);
+}
+
+std::int32_t ParseFrequencyField(const QString& text) {
+    QString s = text;
+    if (s.size() >= 4) s.remove(3, 1); // the point
+    int i = 0;
+    while (i < s.size() && s[i] == u' ') ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    if (i == s.size()) return DefaultFrequency; // blanks or a lone sign
+    std::int32_t value = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < u'0' || s[i] > u'9') return DefaultFrequency;
+        value = value * 10 + (s[i].unicode() - u'0');
+    }
+    return negative ? -value : value;
+}
+
+void StoreShortText(const QString& text, std::uint8_t& length, char (&chars)[6]) {
+    const QByteArray bytes = text.left(ShortTextSize).leftJustified(ShortTextSize, u' ').toLatin1();
+    std::copy_n(bytes.constData(), ShortTextSize, chars);
+    length = ShortTextSize;
+}
+
+TFreqEdit::TFreqEdit(Program& program, QWidget* parent) : QDialog(parent), program_(program) {
+    setObjectName(QStringLiteral("FreqEdit"));
+    setWindowTitle(QStringLiteral("FreqEdit"));
+    setFixedSize(370, 464);
+
+    Label1 = new QLabel(QStringLiteral("Channel allocation"), this);
+    Label1->setGeometry(8, 8, 193, 16);
+    ListBox1 = new QListWidget(this);
+    ListBox1->setGeometry(8, 28, 193, 393);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setUniformItemSizes(true);
+    Label2 = new QLabel(QStringLiteral("Name (0 to 6 characters)"), this);
+    Label2->setGeometry(216, 28, 150, 16);
+    Edit1 = new QLineEdit(this);
+    Edit1->setGeometry(216, 46, 137, 24);
+    Label3 = new QLabel(QStringLiteral("Type (0 to 6 characters)"), this);
+    Label3->setGeometry(216, 84, 150, 16);
+    Edit2 = new QLineEdit(this);
+    Edit2->setGeometry(216, 102, 137, 24);
+    Label4 = new QLabel(QStringLiteral("Frequency (MHZ.KHZ)"), this);
+    Label4->setGeometry(216, 140, 150, 16);
+    MaskEdit1 = new QLineEdit(this);
+    MaskEdit1->setGeometry(216, 158, 105, 28);
+    QFont bold = MaskEdit1->font();
+    bold.setBold(true);
+    bold.setPixelSize(16);
+    MaskEdit1->setFont(bold);
+    // '#': a digit or a sign, not required; blanks show as '_'.
+    MaskEdit1->setInputMask(QStringLiteral("###.###;_"));
+    BitBtn2 = new QPushButton(QStringLiteral("Cancel"), this);
+    BitBtn2->setGeometry(272, 388, 89, 28);
+    BitBtn1 = new QPushButton(QStringLiteral("OK"), this);
+    BitBtn1->setGeometry(272, 426, 89, 28);
+    BitBtn1->setDefault(true);
+
+    Label1->setObjectName(QStringLiteral("Label1"));
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Label4->setObjectName(QStringLiteral("Label4"));
+    MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+
+    Label2->setBuddy(Edit1);
+    Label3->setBuddy(Edit2);
+    Label4->setBuddy(MaskEdit1);
+    setTabOrder(ListBox1, Edit1);
+    setTabOrder(Edit1, Edit2);
+    setTabOrder(Edit2, MaskEdit1);
+    setTabOrder(MaskEdit1, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+
+    // Selection, not the current row: the view makes a row current on
+    // focus-in without the user choosing it.
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ListBox1Click(); });
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(); });
+    connect(MaskEdit1, &QLineEdit::textChanged, this, [this] { MaskEdit1Change(); });
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFreqEdit::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TFreqEdit::FormShow() {
+    edited_ = NoChannel;
+    ListBox1->clear();
+    for (int i = 0; i < ChannelCount; ++i)
+        ListBox1->addItem(ChannelLine(program_.table[static_cast<std::size_t>(i)], i));
+    ListBox1->clearSelection();
+    ListBox1->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+    ListBox1->setFocus(Qt::OtherFocusReason);
+}
+
+void TFreqEdit::ListBox1Click() {
+    const QModelIndexList selected = ListBox1->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return;
+    const int k = selected.first().row();
+    const ChannelRecord& record = program_.table[static_cast<std::size_t>(k)];
+    edited_ = NoChannel;
+    QString field = FrequencyFieldText(record.frequency);
+    field.replace(u' ', MaskBlank);
+    MaskEdit1->setText(field);
+    Edit1->setText(shortText(record.name, record.nameLength));
+    Edit2->setText(shortText(record.type, record.typeLength));
+    edited_ = static_cast<std::uint16_t>(k);
+}
+
+QString TFreqEdit::frequencyFieldText() const {
+    // text() drops the blanks of a masked field; the displayed text keeps
+    // them in their positions.
+    QString shown = MaskEdit1->displayText();
+    shown.replace(MaskBlank, u' ');
+    return shown;
+}
+
+void TFreqEdit::Edit1Change() {
+    if (edited_ == NoChannel) return;
+    ChannelRecord& record = program_.table[edited_];
+    StoreShortText(Edit1->text(), record.nameLength, record.name);
+    replaceLine(edited_);
+}
+
+void TFreqEdit::Edit2Change() {
+    if (edited_ == NoChannel) return;
+    ChannelRecord& record = program_.table[edited_];
+    StoreShortText(Edit2->text(), record.typeLength, record.type);
+    replaceLine(edited_);
+}
+
+void TFreqEdit::MaskEdit1Change() {
+    if (edited_ == NoChannel) return;
+    program_.table[edited_].frequency = ParseFrequencyField(frequencyFieldText());
+    replaceLine(edited_);
+}
+
+void TFreqEdit::replaceLine(int index) {
+    if (QListWidgetItem* item = ListBox1->item(index))
+        item->setText(ChannelLine(program_.table[static_cast<std::size_t>(index)], index));
+}
+
+} // namespace corbel

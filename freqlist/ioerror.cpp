@@ -1,0 +1,47 @@
+#include "freqlist/ioerror.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace corbel {
+
+namespace {
+// A missing file and a missing folder give the same ENOENT; the message
+// tells them apart, so look at the folder the name lies in.
+bool parentFolderExists(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return true; // current folder
+    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    struct stat st {};
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
+EInOutError EInOutError::fromErrno(int err, const std::string& path) {
+    switch (err) {
+    case ENOENT:
+        if (path.empty() || !parentFolderExists(path)) return {InvalidFilename, "Invalid filename"};
+        return {FileNotFound, "File not found"};
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return {InvalidFilename, "Invalid filename"};
+    case EMFILE:
+    case ENFILE:
+        return {TooManyOpenFiles, "Too many open files"};
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EISDIR:
+        return {AccessDenied, "File access denied"};
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return diskFull();
+    default:
+        return {err, "I/O error " + std::to_string(err)};
+    }
+}
+
+} // namespace corbel

@@ -1,0 +1,45 @@
+#pragma once
+
+// Input/output error of a file operation. what() is the bare message; the
+// standard error report adds the full stop.
+//
+// code() follows the classic runtime numbering for the mapped causes and is
+// the system's errno otherwise:
+//   2   "File not found"           ENOENT (file missing, its folder exists)
+//   3   "Invalid filename"         ENOENT with a missing folder, ENOTDIR,
+//                                  ENAMETOOLONG, ELOOP, an empty name
+//   4   "Too many open files"      EMFILE, ENFILE
+//   5   "File access denied"       EACCES, EPERM, EROFS, ETXTBSY, EISDIR
+//   100 "Read beyond end of file"  a read returned fewer bytes than asked
+//   101 "Disk full"                ENOSPC, EDQUOT, EFBIG, a short write
+//   n   "I/O error n"              any other errno n
+
+#include <stdexcept>
+#include <string>
+
+namespace corbel {
+
+class EInOutError : public std::runtime_error {
+  public:
+    enum : int {
+        FileNotFound = 2,
+        InvalidFilename = 3,
+        TooManyOpenFiles = 4,
+        AccessDenied = 5,
+        ReadBeyondEnd = 100,
+        DiskFull = 101,
+    };
+
+    EInOutError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+    // The error for a failed system call on `path` that set errno to err.
+    static EInOutError fromErrno(int err, const std::string& path = {});
+    static EInOutError readBeyondEnd() { return {ReadBeyondEnd, "Read beyond end of file"}; }
+    static EInOutError diskFull() { return {DiskFull, "Disk full"}; }
+
+  private:
+    int code_;
+};
+
+} // namespace corbel
