@@ -138,6 +138,7 @@ int TCustomComm::Read(std::uint8_t* buffer, int count) {
     do n = ::read(fd_, buffer, static_cast<size_t>(count));
     while (n < 0 && errno == EINTR);
     if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (n > 0 && thread_) thread_->BytesTaken();
     return static_cast<int>(n);
 }
 

@@ -18,9 +18,7 @@
 namespace corbel {
 
 namespace {
-// A handler that leaves the input queue as it was would make the
-// level-triggered poll fire again at once; pause this long before looking
-// again.
+// Pause after an event whose handler took nothing.
 constexpr int BackOffMs = 20;
 constexpr int MaxDrainWaitMs = 200;
 } // namespace
@@ -93,12 +91,6 @@ void TCommEventThread::ClearWake() {
     while (n < 0 && errno == EINTR);
 }
 
-int TCommEventThread::Waiting() const {
-    int count = 0;
-    if (::ioctl(fd_, FIONREAD, &count) < 0) return 0;
-    return count;
-}
-
 int TCommEventThread::DrainWaitMs(int queued) const {
     // About ten bit times per character.
     const long long ms = 10000LL * queued / baud_.load() + 1;
@@ -164,9 +156,12 @@ void TCommEventThread::Execute() {
         if (fds[0].revents & POLLIN) mask |= evRxChar;
         if (!mask) continue;
 
-        const int before = (mask & evRxChar) ? Waiting() : 0;
+        taken_.store(false, std::memory_order_relaxed);
         if (!HandOver(mask)) break;
-        if ((mask & evRxChar) && Waiting() >= before && !BackOff()) break;
+        // Poll is level-triggered: bytes the handler left behind fire again
+        // at once. That is wanted when it took some (it reads in chunks),
+        // but a handler that took none would make this loop spin.
+        if ((mask & evRxChar) && !taken_.load(std::memory_order_relaxed) && !BackOff()) break;
     }
 
     ::tcflush(fd_, TCIFLUSH);

@@ -41,6 +41,8 @@ class TCommEventThread {
     void Stop();
     // Main thread: a write went out; report evTxEmpty once it has drained.
     void WriteStarted();
+    // Main thread: Read took bytes out of the input queue.
+    void BytesTaken() { taken_.store(true, std::memory_order_relaxed); }
     // Main thread: the character time used to pace the drain check.
     void setBaud(int bitsPerSecond) { baud_.store(bitsPerSecond > 0 ? bitsPerSecond : 9600); }
 
@@ -54,7 +56,6 @@ class TCommEventThread {
     bool BackOff();
     void Wake();
     void ClearWake();
-    int Waiting() const;
     int DrainWaitMs(int queued) const;
 
     TCustomComm* owner_;
@@ -69,6 +70,7 @@ class TCommEventThread {
     bool terminated_ = false; // guarded by mutex_; also mirrored in stop_
     std::atomic<bool> stop_{false};
     std::atomic<bool> txPending_{false};
+    std::atomic<bool> taken_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> baud_{9600};
     std::thread thread_;
