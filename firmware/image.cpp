@@ -1,0 +1,99 @@
+#include "firmware/image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <QFile>
+
+#include "freqlist/ioerror.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corbel {
+
+namespace {
+
+[[noreturn]] void raiseIoError(int err, const QByteArray& path) {
+    throw EInOutError::fromErrno(err, path.toStdString());
+}
+
+class FileHandle {
+  public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::uint32_t readLe32(std::span<const std::uint8_t> file, std::size_t pos) {
+    // Bytes past the end of the file count as 0.
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (pos + k < file.size()) v |= std::uint32_t{file[pos + k]} << (8 * k);
+    }
+    return v;
+}
+
+} // namespace
+
+FirmwareImage::FirmwareImage() : readBuffer_(new std::uint8_t[FirmwareReadBufferSize]) {
+    image.fill(0xFF);
+}
+
+FirmwareImage::FirmwareImage(QString path) : FirmwareImage() {
+    executablePath = std::move(path);
+}
+
+bool FirmwareImage::LoadFromMemory(std::span<const std::uint8_t> file) {
+    image.fill(0xFF);
+    const std::ptrdiff_t found = FindContainer(file);
+    if (found < 0) return false;
+    const auto p = static_cast<std::size_t>(found);
+    const auto n = static_cast<std::int32_t>(readLe32(file, p + 5));
+    // The reserved value at p + 9 is not used.
+    const std::size_t start = p + ContainerHeaderSize;
+    // Take only what the file really holds and the buffer can take.
+    std::size_t count = 0;
+    if (n > 0 && start < file.size()) {
+        count = std::min({static_cast<std::size_t>(n), file.size() - start, image.size()});
+    }
+    std::copy_n(file.data() + start, count, image.data());
+    DescrambleImage(std::span(image.data(), count));
+    return true;
+}
+
+bool FirmwareImage::LoadFirmwareImage() {
+    const QByteArray name = QFile::encodeName(executablePath);
+    FileHandle file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) raiseIoError(errno, name);
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t got =
+            ::read(file.get(), readBuffer_.get() + size, FirmwareReadBufferSize - size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            raiseIoError(errno, name);
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+        if (size == FirmwareReadBufferSize) break;
+    }
+    return LoadFromMemory(std::span<const std::uint8_t>(readBuffer_.get(), size));
+}
+
+QString FirmwareImage::VersionText() const {
+    // Room for six characters, whatever the length byte says.
+    const std::size_t length = std::min<std::size_t>(image[10], 6);
+    return QString::fromLatin1(reinterpret_cast<const char*>(image.data() + 11),
+                               static_cast<qsizetype>(length));
+}
+
+} // namespace corbel

@@ -1,0 +1,45 @@
+#pragma once
+
+// The firmware image carried inside the program (see container.h for the
+// container that holds it).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <QString>
+
+#include "firmware/container.h"
+
+namespace corbel {
+
+constexpr std::size_t FirmwareImageSize = 0x20000;
+constexpr std::size_t FirmwareReadBufferSize = 4194305; // 4 MiB + 1
+
+class FirmwareImage {
+  public:
+    FirmwareImage();
+    explicit FirmwareImage(QString path);
+
+    // File the container is read from (the running executable).
+    QString executablePath;
+
+    // Refills the image buffer from executablePath; true when a container
+    // was found. Throws EInOutError when the file cannot be read.
+    bool LoadFirmwareImage();
+    // The same from a file already in memory.
+    bool LoadFromMemory(std::span<const std::uint8_t> file);
+
+    // Length-prefixed version text at image offsets 10..16.
+    QString VersionText() const;
+
+    // Offset k stands for flash address 0x1000 + k; 0xFF = erased.
+    std::array<std::uint8_t, FirmwareImageSize> image;
+
+  private:
+    std::unique_ptr<std::uint8_t[]> readBuffer_; // scratch, allocated once
+};
+
+} // namespace corbel
