@@ -1,0 +1,305 @@
+// Database file: round trip, short and long files, error texts, and the
+// promise that a failed save never destroys the earlier file.
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/program.h"
+#include "freqlist/freqtable.h"
+#include "freqlist/ioerror.h"
+
+using namespace corbel;
+
+namespace {
+
+QByteArray bytesOf(const FrequencyTable& t) {
+    return QByteArray(reinterpret_cast<const char*>(t.data()), sizeof t);
+}
+
+// Every byte different from its neighbours, reserved bytes included.
+FrequencyTable patternTable(std::uint8_t seed) {
+    FrequencyTable t;
+    auto* b = reinterpret_cast<std::uint8_t*>(t.data());
+    for (std::size_t i = 0; i < sizeof t; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + seed);
+    return t;
+}
+
+void writeRaw(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray readRaw(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+// Runs fn and returns the EInOutError it threw (code -1 when none).
+EInOutError thrownBy(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const EInOutError& e) {
+        return e;
+    }
+    return {-1, "no error"};
+}
+
+} // namespace
+
+class TestFreqFile : public QObject {
+    Q_OBJECT
+  private slots:
+    void defaultsLeaveCharactersAlone();
+    void roundTripIsByteForByte();
+    void shortFileReadsWholeRecordsThenFails();
+    void longerFileIsCutOnNextWrite();
+    void readOnlyFileOpens();
+    void readErrors_data();
+    void readErrors();
+    void errnoMapping_data();
+    void errnoMapping();
+    void failedSaveKeepsEarlierFile_data();
+    void failedSaveKeepsEarlierFile();
+    void startupLoad_data();
+    void startupLoad();
+
+  private:
+    QTemporaryDir dir_;
+};
+
+void TestFreqFile::defaultsLeaveCharactersAlone() {
+    FrequencyTable t = patternTable(7);
+    const FrequencyTable before = t;
+    ResetFrequencyTable(t);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        QCOMPARE(t[i].frequency, 118000);
+        QCOMPARE(t[i].nameLength, 0);
+        QCOMPARE(t[i].typeLength, 0);
+        QCOMPARE(t[i].reserved19, 0);
+        QCOMPARE(t[i].reserved18, before[i].reserved18);
+        QVERIFY(std::memcmp(t[i].name, before[i].name, 6) == 0);
+        QVERIFY(std::memcmp(t[i].type, before[i].type, 6) == 0);
+    }
+}
+
+void TestFreqFile::roundTripIsByteForByte() {
+    const QString path = dir_.filePath("round.dat");
+    const FrequencyTable written = patternTable(1);
+    WriteFrequencyFile(written, path);
+    QCOMPARE(readRaw(path), bytesOf(written));
+
+    FrequencyTable read{};
+    ReadFrequencyFile(read, path);
+    QCOMPARE(bytesOf(read), bytesOf(written));
+    // Nothing left beside it.
+    QCOMPARE(QDir(dir_.path()).entryList({"round.dat*"}, QDir::Files), QStringList{"round.dat"});
+}
+
+void TestFreqFile::shortFileReadsWholeRecordsThenFails() {
+    const QString path = dir_.filePath("short.dat");
+    const FrequencyTable source = patternTable(2);
+    writeRaw(path, bytesOf(source).left(1990));
+
+    FrequencyTable t = patternTable(99);
+    const FrequencyTable before = t;
+    const EInOutError e = thrownBy([&] { ReadFrequencyFile(t, path); });
+    QCOMPARE(e.code(), int(EInOutError::ReadBeyondEnd));
+    QCOMPARE(QString(e.what()), QString("Read beyond end of file"));
+    for (int i = 0; i < 99; ++i)
+        QVERIFY2(std::memcmp(&t[i], &source[i], 20) == 0, qPrintable(QString::number(i)));
+    // The cut record holds the ten bytes that were there.
+    QVERIFY(std::memcmp(&t[99], &source[99], 10) == 0);
+    QVERIFY(std::memcmp(reinterpret_cast<char*>(&t[99]) + 10,
+                        reinterpret_cast<const char*>(&before[99]) + 10, 10) == 0);
+}
+
+void TestFreqFile::longerFileIsCutOnNextWrite() {
+    const QString path = dir_.filePath("long.dat");
+    const FrequencyTable source = patternTable(3);
+    writeRaw(path, bytesOf(source) + QByteArray(500, 'x'));
+    FrequencyTable t{};
+    ReadFrequencyFile(t, path);
+    QCOMPARE(bytesOf(t), bytesOf(source));
+    WriteFrequencyFile(t, path);
+    QCOMPARE(readRaw(path), bytesOf(source));
+}
+
+void TestFreqFile::readOnlyFileOpens() {
+    const QString path = dir_.filePath("ro.dat");
+    const FrequencyTable source = patternTable(4);
+    writeRaw(path, bytesOf(source));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    FrequencyTable t{};
+    ReadFrequencyFile(t, path);
+    QCOMPARE(bytesOf(t), bytesOf(source));
+    if (::geteuid() != 0) {
+        const EInOutError e = thrownBy([&] { WriteFrequencyFile(patternTable(5), path); });
+        QCOMPARE(QString(e.what()), QString("File access denied"));
+        QCOMPARE(readRaw(path), bytesOf(source));
+    }
+}
+
+void TestFreqFile::readErrors_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << "nothere.dat"
+                                  << "File not found";
+    QTest::newRow("missing folder") << "nofolder/x.dat"
+                                    << "Invalid filename";
+    QTest::newRow("file as folder") << "plain.dat/x.dat"
+                                    << "Invalid filename";
+    QTest::newRow("name too long") << QString(300, 'n') << "Invalid filename";
+    QTest::newRow("folder as file") << "sub"
+                                    << "File access denied";
+    QTest::newRow("empty file") << "empty.dat"
+                                << "Read beyond end of file";
+}
+
+void TestFreqFile::readErrors() {
+    QFETCH(QString, relative);
+    QFETCH(QString, message);
+    writeRaw(dir_.filePath("plain.dat"), bytesOf(patternTable(6)));
+    writeRaw(dir_.filePath("empty.dat"), {});
+    QDir(dir_.path()).mkpath("sub");
+    FrequencyTable t{};
+    const QString path = dir_.filePath(relative);
+    const EInOutError e = thrownBy([&] { ReadFrequencyFile(t, path); });
+    QCOMPARE(QString(e.what()), message);
+}
+
+void TestFreqFile::errnoMapping_data() {
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("code");
+    QTest::newRow("ENOTDIR") << ENOTDIR << "Invalid filename" << 3;
+    QTest::newRow("EMFILE") << EMFILE << "Too many open files" << 4;
+    QTest::newRow("ENFILE") << ENFILE << "Too many open files" << 4;
+    QTest::newRow("EACCES") << EACCES << "File access denied" << 5;
+    QTest::newRow("EPERM") << EPERM << "File access denied" << 5;
+    QTest::newRow("EROFS") << EROFS << "File access denied" << 5;
+    QTest::newRow("ENOSPC") << ENOSPC << "Disk full" << 101;
+    QTest::newRow("EDQUOT") << EDQUOT << "Disk full" << 101;
+    QTest::newRow("EIO") << EIO << "I/O error 5" << EIO;
+    QTest::newRow("EINVAL") << EINVAL << "I/O error 22" << EINVAL;
+}
+
+void TestFreqFile::errnoMapping() {
+    QFETCH(int, err);
+    QFETCH(QString, message);
+    QFETCH(int, code);
+    const EInOutError e = EInOutError::fromErrno(err, dir_.filePath("x.dat").toStdString());
+    QCOMPARE(QString(e.what()), message);
+    QCOMPARE(e.code(), code);
+}
+
+void TestFreqFile::failedSaveKeepsEarlierFile_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("disk full") << "fsize"
+                               << "Disk full";
+    QTest::newRow("target is a folder") << "folder"
+                                        << "File access denied";
+    QTest::newRow("read-only file") << "readonly"
+                                    << "File access denied";
+    QTest::newRow("folder not writable") << "lockedfolder"
+                                         << "File access denied";
+    QTest::newRow("folder missing") << "missingfolder"
+                                    << "Invalid filename";
+}
+
+void TestFreqFile::failedSaveKeepsEarlierFile() {
+    QFETCH(QString, how);
+    QFETCH(QString, message);
+    if ((how == "readonly" || how == "lockedfolder") && ::geteuid() == 0)
+        QSKIP("permissions do not stop root");
+
+    QTemporaryDir work;
+    const QString folder = work.filePath("f");
+    QVERIFY(QDir().mkpath(folder));
+    QString path = folder + "/list.dat";
+    const FrequencyTable earlier = patternTable(8);
+    WriteFrequencyFile(earlier, path);
+
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    });
+    if (how == "fsize") {
+        // The file system takes 1000 bytes of the new file, no more.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 1000;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    } else if (how == "folder") {
+        path = folder;
+    } else if (how == "readonly") {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+    } else if (how == "lockedfolder") {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    } else if (how == "missingfolder") {
+        path = folder + "/gone/list.dat";
+    }
+
+    const EInOutError e = thrownBy([&] { WriteFrequencyFile(patternTable(9), path); });
+    restore.dismiss();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(QString(e.what()), message);
+    QCOMPARE(readRaw(folder + "/list.dat"), bytesOf(earlier));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"list.dat"});
+}
+
+void TestFreqFile::startupLoad_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("fileSize"); // -1: no file
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no remembered file") << "" << -1 << "";
+    QTest::newRow("remembered file gone") << "gone.dat" << -1 << "";
+    QTest::newRow("remembered file") << "start.dat" << 2000 << "";
+    QTest::newRow("remembered file short") << "start.dat" << 1990 << "Read beyond end of file";
+}
+
+void TestFreqFile::startupLoad() {
+    QFETCH(QString, name);
+    QFETCH(int, fileSize);
+    QFETCH(QString, message);
+    QTemporaryDir work;
+    const QString path = name.isEmpty() ? QString() : work.filePath(name);
+    const FrequencyTable source = patternTable(10);
+    if (fileSize >= 0) writeRaw(path, bytesOf(source).left(fileSize));
+
+    Program program;
+    program.freqFilename = path;
+    const EInOutError e = thrownBy([&] { StartupLoad(program); });
+    QCOMPARE(program.freqFilename, path);
+    if (!message.isEmpty()) {
+        QCOMPARE(QString(e.what()), message);
+        return;
+    }
+    QCOMPARE(e.code(), -1);
+    if (fileSize == 2000) {
+        QCOMPARE(bytesOf(program.table), bytesOf(source));
+        return;
+    }
+    FrequencyTable defaults{};
+    ResetFrequencyTable(defaults);
+    QCOMPARE(bytesOf(program.table), bytesOf(defaults));
+}
+
+QTEST_GUILESS_MAIN(TestFreqFile)
+#include "tst_freqfile.moc"
