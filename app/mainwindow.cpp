@@ -1,5 +1,7 @@
 #include "app/mainwindow.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QFile>
@@ -78,6 +80,18 @@ TForm1::TForm1(Program& program, QWidget* parent) : QMainWindow(parent), program
     Timer2->start();
 
     FormCreate();
+    fitMenuBar();
+}
+
+void TForm1::fitMenuBar() {
+    // Qt's menu bar does not wrap: widen the window so that "Update Corbel
+    // software" and "&Exit" stay in sight instead of behind an overflow.
+    const QFontMetrics fm(menuBar()->font());
+    int width = 0;
+    for (QAction* a : menuBar()->actions()) {
+        if (a->isVisible()) width += fm.horizontalAdvance(QString(a->text()).remove('&')) + 18;
+    }
+    setFixedSize(std::max(359, width + 16), 179);
 }
 
 TForm1::~TForm1() {

@@ -84,6 +84,7 @@ class TForm1 : public QMainWindow {
 
   private:
     void buildMenu();
+    void fitMenuBar();
     void showFirmwareUpdate();
     bool idle() const; // no transfer running
 

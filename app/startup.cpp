@@ -5,6 +5,7 @@
 #include "app/program.h"
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"
+#include "freqlist/filedialogs.h"
 #include "freqlist/freqedit.h"
 #include "freqlist/status.h"
 #include "service/placeholders.h"
