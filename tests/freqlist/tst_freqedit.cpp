@@ -1,0 +1,471 @@
+// The editor driven by keystrokes on its widgets, and the file commands
+// that show it.
+
+#include <cstring>
+#include <functional>
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/program.h"
+#include "fixtures.h"
+#include "freqlist/commands.h"
+#include "freqlist/freqedit.h"
+#include "freqlist/freqtable.h"
+#include "freqlist/status.h"
+
+using namespace corbel;
+using corbel::test::FakeDialogs;
+using corbel::test::makeRecord;
+using corbel::test::tableBytes;
+
+namespace {
+QByteArray readRaw(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+// Runs `inside` once the modal editor is up, from within its own loop.
+void whenShown(TFreqEdit& editor, std::function<void()> inside) {
+    QTimer::singleShot(0, &editor, [&editor, inside] {
+        QVERIFY(editor.isVisible());
+        inside();
+    });
+}
+} // namespace
+
+class TestFreqEdit : public QObject {
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+
+    void windowAndTabOrder();
+    void channelLines_data();
+    void channelLines();
+    void typingBeforeSelectionChangesNothing();
+    void selectingShowsRecordWithoutStoring();
+    void nameIsPaddedOrCut_data();
+    void nameIsPaddedOrCut();
+    void frequencyField_data();
+    void frequencyField();
+    void overtypingStoresEachStep();
+    void closingEndsWithCancel_data();
+    void closingEndsWithCancel();
+
+    void editCommand_data();
+    void editCommand();
+    void newCancelledKeepsDefaultsAndWritesNothing();
+    void openShortFileShowsNoEditor();
+    void openLongFileThenOkCutsIt();
+    void saveAsksOnlyWithoutName();
+
+  private:
+    void select(int row);
+    std::unique_ptr<Program> program_;
+    std::unique_ptr<TFreqEdit> editor_;
+    QTemporaryDir dir_;
+};
+
+void TestFreqEdit::init() {
+    program_ = std::make_unique<Program>();
+    ResetFrequencyTable(program_->table);
+    editor_ = std::make_unique<TFreqEdit>(*program_);
+}
+
+void TestFreqEdit::cleanup() {
+    editor_.reset();
+    program_.reset();
+}
+
+void TestFreqEdit::select(int row) {
+    QListWidget* list = editor_->ListBox1;
+    list->scrollToItem(list->item(row));
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(editor_->editedChannel(), row);
+}
+
+void TestFreqEdit::windowAndTabOrder() {
+    editor_->show();
+    QCOMPARE(editor_->windowTitle(), QString("FreqEdit"));
+    QCOMPARE(editor_->size(), QSize(370, 464));
+    QCOMPARE(editor_->Label1->text(), QString("Channel allocation"));
+    QCOMPARE(editor_->Label2->text(), QString("Name (0 to 6 characters)"));
+    QCOMPARE(editor_->Label3->text(), QString("Type (0 to 6 characters)"));
+    QCOMPARE(editor_->Label4->text(), QString("Frequency (MHZ.KHZ)"));
+    QCOMPARE(editor_->BitBtn1->text(), QString("OK"));
+    QCOMPARE(editor_->BitBtn2->text(), QString("Cancel"));
+    QVERIFY(editor_->BitBtn1->isDefault());
+    QCOMPARE(editor_->frequencyFieldText(), QString("   .   "));
+
+    const QList<QWidget*> order{editor_->ListBox1,  editor_->Edit1,   editor_->Edit2,
+                                editor_->MaskEdit1, editor_->BitBtn1, editor_->BitBtn2};
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        QWidget* next = order[i]->nextInFocusChain();
+        while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+        QCOMPARE(next->objectName(), order[i + 1]->objectName());
+    }
+    QCOMPARE(editor_->findChild<QLineEdit*>("MaskEdit1"), editor_->MaskEdit1);
+}
+
+void TestFreqEdit::channelLines_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("khz");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("defaults") << 0 << 118000 << ""
+                              << ""
+                              << "1 - 118.000, , ";
+    QTest::newRow("padded by the editor") << 4 << 118025 << "TWR   "
+                                          << "ATIS  "
+                                          << "5 - 118.025, TWR   , ATIS  ";
+    QTest::newRow("short name from a file") << 99 << 121500 << "AB"
+                                            << "X"
+                                            << "100 - 121.500, AB, X";
+    QTest::newRow("kHz with leading zeros") << 2 << 108005 << ""
+                                            << ""
+                                            << "3 - 108.005, , ";
+}
+
+void TestFreqEdit::channelLines() {
+    QFETCH(int, index);
+    QFETCH(int, khz);
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QString, line);
+    program_->table[index] = makeRecord(khz, qPrintable(name), qPrintable(type));
+    editor_->show();
+    QCOMPARE(editor_->ListBox1->count(), 100);
+    QCOMPARE(editor_->ListBox1->item(index)->text(), line);
+    QVERIFY(editor_->ListBox1->selectedItems().isEmpty());
+}
+
+void TestFreqEdit::typingBeforeSelectionChangesNothing() {
+    editor_->show();
+    const QByteArray before = tableBytes(program_->table);
+    const QString line = editor_->ListBox1->item(0)->text();
+    QTest::keyClicks(editor_->Edit1, "XYZ");
+    QTest::keyClicks(editor_->Edit2, "VOR");
+    editor_->MaskEdit1->setCursorPosition(0);
+    QTest::keyClicks(editor_->MaskEdit1, "121500");
+    QCOMPARE(tableBytes(program_->table), before);
+    QCOMPARE(editor_->ListBox1->item(0)->text(), line);
+    QCOMPARE(editor_->editedChannel(), TFreqEdit::NoChannel);
+}
+
+void TestFreqEdit::selectingShowsRecordWithoutStoring() {
+    program_->table[3] = makeRecord(118025, "AB", "VOR");
+    program_->table[8] = makeRecord(18000, "", "");
+    editor_->show();
+    const QByteArray before = tableBytes(program_->table);
+    select(3);
+    QCOMPARE(editor_->Edit1->text(), QString("AB"));
+    QCOMPARE(editor_->Edit2->text(), QString("VOR"));
+    QCOMPARE(editor_->frequencyFieldText(), QString("118.025"));
+    select(8);
+    QCOMPARE(editor_->frequencyFieldText(), QString(" 18.000"));
+    QCOMPARE(editor_->MaskEdit1->displayText(), QString("_18.000"));
+    // The field handlers ran, but nothing was stored.
+    QCOMPARE(tableBytes(program_->table), before);
+
+    // The first keystroke makes the stored name six characters long.
+    select(3);
+    editor_->Edit1->end(false);
+    QTest::keyClicks(editor_->Edit1, "C");
+    QCOMPARE(program_->table[3].nameLength, 6);
+    QCOMPARE(QByteArray(program_->table[3].name, 6), QByteArray("ABC   "));
+
+    // Reopening keeps the fields but edits no channel.
+    editor_->hide();
+    editor_->show();
+    QCOMPARE(editor_->Edit1->text(), QString("ABC"));
+    QCOMPARE(editor_->editedChannel(), TFreqEdit::NoChannel);
+}
+
+void TestFreqEdit::nameIsPaddedOrCut_data() {
+    QTest::addColumn<bool>("typeField");
+    QTest::addColumn<QString>("typed"); // "" with clear: the field emptied
+    QTest::addColumn<bool>("clear");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("eight letters cut")
+        << false << "ABCDEFGH" << false << QByteArray("ABCDEF") << "7 - 118.000, ABCDEF, ";
+    QTest::newRow("short padded") << false << "TWR" << false << QByteArray("TWR   ")
+                                  << "7 - 118.000, TWR   , ";
+    QTest::newRow("cleared") << false << "" << true << QByteArray("      ")
+                             << "7 - 118.000,       , ";
+    QTest::newRow("type kept as typed")
+        << true << "aTis" << false << QByteArray("aTis  ") << "7 - 118.000, , aTis  ";
+}
+
+void TestFreqEdit::nameIsPaddedOrCut() {
+    QFETCH(bool, typeField);
+    QFETCH(QString, typed);
+    QFETCH(bool, clear);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, line);
+    editor_->show();
+    select(6);
+    QLineEdit* field = typeField ? editor_->Edit2 : editor_->Edit1;
+    if (clear) {
+        QTest::keyClicks(field, "XY");
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QVERIFY(field->text().isEmpty());
+    } else {
+        QTest::keyClicks(field, typed);
+    }
+    const ChannelRecord& r = program_->table[6];
+    QCOMPARE(typeField ? r.typeLength : r.nameLength, 6);
+    QCOMPARE(QByteArray(typeField ? r.type : r.name, 6), stored);
+    QCOMPARE(editor_->ListBox1->item(6)->text(), line);
+    QVERIFY(editor_->ListBox1->item(6)->isSelected());
+    // Nothing else moved.
+    QCOMPARE(typeField ? r.nameLength : r.typeLength, 0);
+}
+
+void TestFreqEdit::frequencyField_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("key"); // 0: type `typed`
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("last digit blanked") << 121500 << 7 << int(Qt::Key_Backspace) << ""
+                                        << "121.50_" << 118000;
+    QTest::newRow("first digit blanked") << 118000 << 0 << int(Qt::Key_Delete) << ""
+                                         << "_18.000" << 18000;
+    QTest::newRow("all nines") << 118000 << 0 << 0 << "999999"
+                               << "999.999" << 999999;
+    QTest::newRow("zero") << 118000 << 0 << 0 << "000000"
+                          << "000.000" << 0;
+    QTest::newRow("sign") << 121500 << 0 << 0 << "-"
+                          << "-21.500" << -21500;
+    QTest::newRow("sign after digit") << 121500 << 1 << 0 << "+"
+                                      << "1+1.500" << 118000;
+}
+
+void TestFreqEdit::frequencyField() {
+    QFETCH(int, start);
+    QFETCH(int, cursor);
+    QFETCH(int, key);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(int, stored);
+    program_->table[11].frequency = start;
+    editor_->show();
+    select(11);
+    editor_->MaskEdit1->setFocus();
+    editor_->MaskEdit1->setCursorPosition(cursor);
+    if (key)
+        QTest::keyClick(editor_->MaskEdit1, Qt::Key(key));
+    else
+        QTest::keyClicks(editor_->MaskEdit1, typed);
+    QCOMPARE(editor_->MaskEdit1->displayText(), shown);
+    QCOMPARE(program_->table[11].frequency, stored);
+    QVERIFY(editor_->ListBox1->item(11)->text().startsWith(
+        QString("12 - %1.%2,").arg(stored / 1000).arg(std::abs(stored % 1000), 3, 10, QChar('0'))));
+}
+
+void TestFreqEdit::overtypingStoresEachStep() {
+    editor_->show();
+    select(0);
+    QList<int> seen;
+    connect(editor_->MaskEdit1, &QLineEdit::textChanged, this,
+            [&] { seen << program_->table[0].frequency; });
+    editor_->MaskEdit1->setCursorPosition(0);
+    QTest::keyClicks(editor_->MaskEdit1, "121500");
+    QCOMPARE(program_->table[0].frequency, 121500);
+    QVERIFY(seen.contains(128000));
+    QVERIFY(seen.contains(121000));
+    QCOMPARE(editor_->ListBox1->item(0)->text(), QString("1 - 121.500, , "));
+}
+
+void TestFreqEdit::closingEndsWithCancel_data() {
+    QTest::addColumn<int>("how"); // 0 Escape, 1 title bar, 2 Cancel button, 3 Enter in a field
+    QTest::addColumn<int>("result");
+    QTest::newRow("Escape") << 0 << int(QDialog::Rejected);
+    QTest::newRow("title bar") << 1 << int(QDialog::Rejected);
+    QTest::newRow("Cancel") << 2 << int(QDialog::Rejected);
+    QTest::newRow("Enter") << 3 << int(QDialog::Accepted);
+}
+
+void TestFreqEdit::closingEndsWithCancel() {
+    QFETCH(int, how);
+    QFETCH(int, result);
+    editor_->show();
+    select(2);
+    QTest::keyClicks(editor_->Edit1, "GND");
+    editor_->setResult(-1);
+    switch (how) {
+    case 0:
+        QTest::keyClick(editor_->Edit1, Qt::Key_Escape);
+        break;
+    case 1:
+        editor_->close();
+        break;
+    case 2:
+        QTest::mouseClick(editor_->BitBtn2, Qt::LeftButton);
+        break;
+    case 3:
+        QTest::keyClick(editor_->MaskEdit1, Qt::Key_Return);
+        break;
+    }
+    QVERIFY(!editor_->isVisible());
+    QCOMPARE(editor_->result(), result);
+    QCOMPARE(QByteArray(program_->table[2].name, 6), QByteArray("GND   "));
+}
+
+void TestFreqEdit::editCommand_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("Enter writes") << int(Qt::Key_Return) << true;
+    QTest::newRow("Escape keeps the change only in the table") << int(Qt::Key_Escape) << false;
+}
+
+void TestFreqEdit::editCommand() {
+    QFETCH(int, key);
+    QFETCH(bool, written);
+    TForm9 status(*program_);
+    FakeDialogs dialogs;
+    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    const QString path = dir_.filePath(QString("edit%1.dat").arg(key));
+    program_->freqFilename = path;
+
+    whenShown(*editor_, [&] {
+        select(2);
+        QTest::keyClicks(editor_->Edit1, "APP");
+        QTest::keyClick(editor_->Edit1, Qt::Key(key));
+    });
+    commands.Edit1Click();
+
+    QCOMPARE(QByteArray(program_->table[2].name, 6), QByteArray("APP   "));
+    QCOMPARE(dialogs.saveAsked, 0);
+    QCOMPARE(QFile::exists(path), written);
+    if (written) QCOMPARE(readRaw(path), tableBytes(program_->table));
+
+    // Shown again, the changed line is there.
+    whenShown(*editor_, [&] {
+        QCOMPARE(editor_->ListBox1->item(2)->text(), QString("3 - 118.000, APP   , "));
+        editor_->reject();
+    });
+    commands.Edit1Click();
+}
+
+void TestFreqEdit::newCancelledKeepsDefaultsAndWritesNothing() {
+    TForm9 status(*program_);
+    FakeDialogs dialogs;
+    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    program_->table[5] = makeRecord(130000, "OLD", "OLD");
+    dialogs.saveAnswer = dir_.filePath("new.dat");
+
+    whenShown(*editor_, [&] { QTest::keyClick(editor_->ListBox1, Qt::Key_Escape); });
+    commands.New1Click();
+    QCOMPARE(program_->freqFilename, dialogs.saveAnswer);
+    QCOMPARE(program_->table[5].frequency, 118000);
+    QCOMPARE(program_->table[5].nameLength, 0);
+    QVERIFY(!QFile::exists(dialogs.saveAnswer));
+
+    // A cancelled dialog changes nothing.
+    dialogs.saveAnswer.clear();
+    program_->table[5].frequency = 120000;
+    commands.New1Click();
+    QCOMPARE(program_->table[5].frequency, 120000);
+    QCOMPARE(program_->freqFilename, dir_.filePath("new.dat"));
+}
+
+void TestFreqEdit::openShortFileShowsNoEditor() {
+    TForm9 status(*program_);
+    FakeDialogs dialogs;
+    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    FrequencyTable source{};
+    for (int i = 0; i < 100; ++i) source[i] = makeRecord(120000 + 25 * i, "F", "T");
+    dialogs.openAnswer = dir_.filePath("short.dat");
+    {
+        QFile f(dialogs.openAnswer);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(tableBytes(source).left(1990));
+    }
+    bool shown = false;
+    QTimer::singleShot(0, editor_.get(), [&] {
+        if (!editor_->isVisible()) return;
+        shown = true;
+        editor_->reject();
+    });
+    QString message;
+    try {
+        commands.Open1Click();
+    } catch (const EInOutError& e) {
+        message = e.what();
+    }
+    QCOMPARE(message, QString("Read beyond end of file"));
+    QCOMPARE(program_->freqFilename, dialogs.openAnswer);
+    for (int i = 0; i < 99; ++i) QCOMPARE(program_->table[i].frequency, 120000 + 25 * i);
+    QCoreApplication::processEvents();
+    QVERIFY(!shown);
+}
+
+void TestFreqEdit::openLongFileThenOkCutsIt() {
+    TForm9 status(*program_);
+    FakeDialogs dialogs;
+    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    FrequencyTable source{};
+    for (int i = 0; i < 100; ++i) source[i] = makeRecord(118000 + 25 * i, "N", "T");
+    dialogs.openAnswer = dir_.filePath("long.dat");
+    {
+        QFile f(dialogs.openAnswer);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(tableBytes(source) + QByteArray(77, '\xEE'));
+    }
+    whenShown(*editor_, [&] { QTest::keyClick(editor_->Edit1, Qt::Key_Enter); });
+    commands.Open1Click();
+    QCOMPARE(readRaw(dialogs.openAnswer), tableBytes(source));
+}
+
+void TestFreqEdit::saveAsksOnlyWithoutName() {
+    TForm9 status(*program_);
+    FakeDialogs dialogs;
+    FreqListCommands commands(*program_, *editor_, status, dialogs);
+
+    commands.Save1Click(); // no name, dialog cancelled
+    QCOMPARE(dialogs.saveAsked, 1);
+    QVERIFY(program_->freqFilename.isEmpty());
+
+    dialogs.saveAnswer = dir_.filePath("first.dat");
+    commands.Save1Click();
+    QCOMPARE(program_->freqFilename, dialogs.saveAnswer);
+    QCOMPARE(readRaw(dialogs.saveAnswer), tableBytes(program_->table));
+
+    dialogs.saveAnswer = dir_.filePath("second.dat");
+    program_->table[0].frequency = 125000;
+    commands.Saveas1Click();
+    QCOMPARE(program_->freqFilename, dialogs.saveAnswer);
+    program_->table[0].frequency = 126000;
+    commands.Save1Click();
+    QCOMPARE(dialogs.saveAsked, 3);
+    QCOMPARE(readRaw(dialogs.saveAnswer), tableBytes(program_->table));
+    QCOMPARE(readRaw(dir_.filePath("first.dat")).mid(0, 4), QByteArray("\xF0\xCC\x01\x00", 4));
+
+    // The name is taken before the write, and kept when the write fails.
+    dialogs.saveAnswer = dir_.filePath("missing/third.dat");
+    QString message;
+    try {
+        commands.Saveas1Click();
+    } catch (const EInOutError& e) {
+        message = e.what();
+    }
+    QCOMPARE(message, QString("Invalid filename"));
+    QCOMPARE(program_->freqFilename, dialogs.saveAnswer);
+}
+
+QTEST_MAIN(TestFreqEdit)
+#include "tst_freqedit.moc"
