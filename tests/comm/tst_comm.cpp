@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include "link/comm.h"
@@ -99,6 +101,14 @@ void openOn(TComm& comm, const Pty& pty) {
     comm.setMonitorEvents(evRxChar | evTxEmpty);
     comm.setCharsTimeOut(0);
     comm.Open();
+}
+
+// Runs the event loop flat out (QTest::qWait naps between rounds, which
+// would hide an event flood).
+void runEventLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Reads from the port until n bytes have come or two seconds have passed.
@@ -351,7 +361,7 @@ void TestComm::receiveAndSend() {
     QCOMPARE(comm.Write(frame, 4), 4);
     QCOMPARE(pty.receive(4), QByteArray("\x02\x05\x09\x5c", 4));
     QTRY_COMPARE_WITH_TIMEOUT(txEmpty, 1, 2000);
-    QTest::qWait(50);
+    runEventLoop(50);
     QCOMPARE(txEmpty, 1); // once per write, not for as long as there is room
     QVERIFY(allOnMain);
 }
@@ -381,13 +391,13 @@ void TestComm::countIsTakenAtDispatch() {
     QTRY_COMPARE_WITH_TIMEOUT(counts.last(), 7, 2000);
     // A handler that takes nothing gets events at a gentle pace, not a flood.
     const int before = int(counts.size());
-    QTest::qWait(200);
+    runEventLoop(200);
     QVERIFY2(counts.size() - before < 40, qPrintable(QString::number(counts.size() - before)));
     take = true;
     QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("abcdefg"), 2000);
     QCOMPARE(counts.last(), 7);
     counts.clear();
-    QTest::qWait(50);
+    runEventLoop(50);
     QVERIFY(counts.isEmpty()); // queue emptied: no more events
 }
 
@@ -435,10 +445,12 @@ void TestComm::closeWithHandOverInFlight() {
     QVERIFY(pty.valid());
     TComm comm;
     int calls = 0;
+    QByteArray got;
     comm.OnRxChar = [&](TCustomComm& sender, int) {
         ++calls;
         std::uint8_t buf[16];
-        sender.Read(buf, sizeof buf);
+        const int n = sender.Read(buf, sizeof buf);
+        if (n > 0) got.append(reinterpret_cast<char*>(buf), n);
     };
     openOn(comm, pty);
 
@@ -450,14 +462,15 @@ void TestComm::closeWithHandOverInFlight() {
     clock.start();
     comm.Close();
     QVERIFY(clock.elapsed() < 1000);
-    QCoreApplication::processEvents(); // the stale hand-over arrives now
-    QCOMPARE(calls, 0);
 
-    // A new Open does not take the old hand-over either.
+    // The old hand-over is still queued when the port opens again; it must
+    // not be taken for the new thread's.
     openOn(comm, pty);
     QCoreApplication::processEvents();
+    QCOMPARE(calls, 0);
+    // What was left in the input queue went with the old thread.
     QVERIFY(pty.send("y"));
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("y"), 2000);
 }
 
 void TestComm::closeFromHandler() {
@@ -500,7 +513,7 @@ void TestComm::peerHangsUp() {
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = cpuSeconds();
-    QTest::qWait(300);
+    runEventLoop(300);
     const double share = (cpuSeconds() - cpu0) / (double(wall.elapsed()) / 1000.0);
     QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
 
