@@ -241,6 +241,11 @@ struct SimHost::Impl {
         if (r > 0) {
             rxTail += static_cast<std::size_t>(r);
             received += static_cast<std::uint64_t>(r);
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // A device that reads as ended stays readable forever: let it go
+            // rather than poll it in a tight loop.
+            if (core.log) core.log("Line hung up");
+            closeLine();
         }
     }
 
