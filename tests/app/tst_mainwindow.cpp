@@ -1,0 +1,353 @@
+#include <QtTest>
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include "app/errorreport.h"
+#include "app/inifile.h"
+#include "app/mainwindow.h"
+#include "app/portsetup.h"
+#include "app/program.h"
+#include "app/startup.h"
+#include "sim/host.h"
+
+using namespace corbel;
+
+namespace {
+
+// One program start in a folder of its own, with message boxes recorded.
+struct Start {
+    QTemporaryDir dir;
+    Program program;
+    std::unique_ptr<Windows> windows;
+    QStringList messages;
+    QStringList errors;
+
+    Start() {
+        program.executableDirectory = dir.path() + '/';
+        program.showMessage = [this](const QString& t) { messages << t; };
+        program.showErrorReport = [this](const QString& t) { errors << t; };
+    }
+    ~Start() { windows.reset(); }
+    void ini(const QByteArray& text) const {
+        QFile f(dir.filePath("RADIO.INI"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    TForm1& run() {
+        windows = CreateWindows(program);
+        return *windows->form1;
+    }
+    TForm1& form1() const { return *windows->form1; }
+    TForm15& form15() const { return *windows->form15; }
+};
+
+sim::HostConfig quietSim(int broadcastMs = 0) {
+    sim::HostConfig c;
+    c.baud = 0;
+    c.broadcastMs = broadcastMs;
+    return c;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+  private slots:
+    void captionsAndMenu();
+    void technicalMenu_data();
+    void technicalMenu();
+    void opensConfiguredPort_data();
+    void opensConfiguredPort();
+    void busyPortAtStart();
+    void startupLoadErrorSkipsPort();
+    void closeWritesSettings();
+    void closeWithUnwritableSettings();
+    void onlineThenOffline();
+    void setupDialogShowTouchesNoPort();
+    void setupDialogPicksPorts();
+    void setupDialogHighIndex();
+    void escapedErrorIsReported();
+    void standardErrorReportLooks();
+};
+
+void TestMainWindow::captionsAndMenu() {
+    Start s;
+    TForm1& w = s.run();
+    QCOMPARE(w.windowTitle(), QString("Halvar Avionics VHF transceiver  interface"));
+    QCOMPARE(w.Label1->text(), QString("Corbel frequency list editor"));
+    QCOMPARE(w.Label2->text(), QString("Device Offline"));
+    QStringList bar;
+    for (QAction* a : w.menuBar()->actions()) bar << a->text();
+    QCOMPARE(bar, (QStringList{"&Setup", "&Frequencies", "&Technical", "Update Corbel software",
+                               "&Exit"}));
+    auto texts = [](QMenu* m) {
+        QStringList l;
+        for (QAction* a : m->actions()) l << (a->isSeparator() ? "-" : a->text());
+        return l;
+    };
+    QCOMPARE(texts(w.Setup1), QStringList{"&Serial communications port"});
+    QCOMPARE(texts(w.Frequencies1),
+             (QStringList{"&Edit", "&New", "&Open...", "&Save", "Save &as...", "-",
+                          "&Upload to device", "&Download from device"}));
+    QCOMPARE(texts(w.Technical1),
+             (QStringList{"&View ADC values", "&TX power vs. frequency", "&RX level scan",
+                          "&CPU frequency vs. RX frequency shift",
+                          "&Set voltage measurement calibration", "Set &frequency calibration",
+                          "COMM T&ests", "Screen capture", "-",
+                          "&Update device software to this version"}));
+    // Windows exist once each, in creation order, with their captions.
+    QStringList children;
+    for (QObject* o : w.children()) {
+        auto* d = qobject_cast<QDialog*>(o);
+        if (d && !qobject_cast<QFileDialog*>(o)) children << d->windowTitle();
+    }
+    QCOMPARE(children,
+             (QStringList{"Serial port setup", "FreqEdit", "RX Level scan", "CPU Frequency shift",
+                          "Voltage measurement calibration", "TX vs Frequency test", "Status",
+                          "COMM Tests", "Corbel Firmware update", "Frequency calibration",
+                          "ADC values", "Screen capture"}));
+}
+
+void TestMainWindow::technicalMenu_data() {
+    QTest::addColumn<bool>("marker");
+    QTest::newRow("no marker file") << false;
+    QTest::newRow("empty marker file") << true;
+}
+
+void TestMainWindow::technicalMenu() {
+    QFETCH(bool, marker);
+    Start s;
+    if (marker) QVERIFY(QFile(s.dir.filePath("48160.359")).open(QIODevice::WriteOnly));
+    TForm1& w = s.run();
+    QCOMPARE(w.technicalMenuVisible(), marker);
+    QVERIFY(w.Updatesoftware1->isVisible());
+}
+
+void TestMainWindow::opensConfiguredPort_data() {
+    QTest::addColumn<QByteArray>("commsPort");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("2 opens COM3") << QByteArray("2") << "COM3";
+    QTest::newRow("missing opens COM1") << QByteArray() << "COM1";
+    QTest::newRow("junk opens COM1") << QByteArray("x1") << "COM1";
+    QTest::newRow("0x0F opens COM16") << QByteArray("0x0F") << "COM16";
+    QTest::newRow("256 opens COM1") << QByteArray("256") << "COM1";
+}
+
+void TestMainWindow::opensConfiguredPort() {
+    QFETCH(QByteArray, commsPort);
+    QFETCH(QString, device);
+    sim::SimHost sim(quietSim());
+    const std::string path = sim.start();
+    Start s;
+    // Every name points at the simulator: the name shows which was opened.
+    QByteArray ini = "[Ports]\n";
+    for (int n = 1; n <= 16; ++n) ini += "COM" + QByteArray::number(n) + "=" + path.c_str() + "\n";
+    ini += "[Setup]\n";
+    if (!commsPort.isNull()) ini += "CommsPort=" + commsPort + "\n";
+    s.ini(ini);
+    s.run();
+    QVERIFY(s.messages.isEmpty());
+    QVERIFY(s.program.comm.isOpen());
+    QVERIFY(s.program.link.portAvailable);
+    QCOMPARE(QString::fromStdString(s.program.comm.DeviceName()), device);
+}
+
+void TestMainWindow::busyPortAtStart() {
+    sim::SimHost sim(quietSim());
+    const std::string path = sim.start();
+    TComm holder;
+    holder.setDeviceName(path);
+    holder.Open();
+    Start s;
+    s.ini("[Setup]\nCommsPort=4\n");
+    s.program.commandLinePorts["COM5"] = path; // the command line names the device
+    TForm1& w = s.run();
+    QCOMPARE(
+        s.messages,
+        QStringList{"The selected port COM5 is not available, please choose another if possible "
+                    "or free this port if it is in use by another application."});
+    QCOMPARE(w.Label2->text(), QString("Device Offline"));
+    QVERIFY(!s.program.link.portAvailable);
+    QVERIFY(!s.program.comm.isOpen());
+}
+
+void TestMainWindow::startupLoadErrorSkipsPort() {
+    sim::SimHost sim(quietSim());
+    const std::string path = sim.start();
+    Start s;
+    const QString dat = s.dir.filePath("short.dat");
+    {
+        QFile f(dat);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1990, '\0'));
+    }
+    s.ini("[Setup]\nFreqFilename=" + dat.toUtf8() + "\n");
+    s.program.commandLinePorts["COM1"] = path;
+    s.run();
+    QCOMPARE(s.errors, QStringList{"Read beyond end of file"});
+    QVERIFY(!s.program.comm.isOpen());
+    QVERIFY(!s.program.link.portAvailable);
+    QCOMPARE(s.program.freqFilename, dat);
+}
+
+void TestMainWindow::closeWritesSettings() {
+    Start s;
+    s.ini("[Ports]\nCOM9=/dev/null\n[Setup]\nCommsPort=0x08\nFreqFilename=/nowhere/club.dat\n");
+    TForm1& w = s.run(); // COM9 is no character device: not available
+    QVERIFY(w.close());
+    const IniFile ini(s.dir.filePath("RADIO.INI"));
+    QCOMPARE(ini.ReadString("Setup", "CommsPort", ""), QString("8"));
+    QCOMPARE(ini.ReadString("Setup", "FreqFilename", ""), QString("/nowhere/club.dat"));
+    QCOMPARE(ini.ReadString("Ports", "COM9", ""), QString("/dev/null"));
+}
+
+void TestMainWindow::closeWithUnwritableSettings() {
+    sim::SimHost sim(quietSim());
+    const std::string path = sim.start();
+    Start s;
+    QVERIFY(QDir(s.dir.path()).mkdir("RADIO.INI"));
+    s.program.commandLinePorts["COM1"] = path;
+    TForm1& w = s.run();
+    w.show();
+    QVERIFY(!w.close());
+    QCOMPARE(s.errors, QStringList{"Unable to write to " + s.dir.filePath("RADIO.INI")});
+    QVERIFY(w.isVisible());
+    QVERIFY(s.program.comm.isOpen());
+}
+
+void TestMainWindow::onlineThenOffline() {
+    sim::SimHost sim(quietSim(50));
+    const std::string path = sim.start();
+    Start s;
+    s.program.commandLinePorts["COM1"] = path;
+    TForm1& w = s.run();
+    w.Timer2->stop(); // ticks are driven by hand below
+    QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 3000);
+    sim.withCore([](sim::SimCore& c) { c.faults.silent = true; });
+    QTest::qWait(150); // let a broadcast already on its way arrive
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 4 * 25; ++i) w.Timer2Timer();
+    QCOMPARE(w.Label2->text(), QString("Device Online"));
+    for (int i = 0; i < 25; ++i) w.Timer2Timer();
+    QCOMPARE(w.Label2->text(), QString("Device Offline"));
+    sim.withCore([](sim::SimCore& c) { c.faults.silent = false; });
+    QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 3000);
+}
+
+void TestMainWindow::setupDialogShowTouchesNoPort() {
+    sim::SimHost sim(quietSim());
+    const std::string path = sim.start();
+    Start s;
+    s.ini("[Setup]\nCommsPort=2\n");
+    s.program.commandLinePorts["COM3"] = path;
+    s.run();
+    QVERIFY(s.program.comm.isOpen());
+    TForm15& d = s.form15();
+    d.show();
+    QCOMPARE(d.selectedItem(), 2);
+    QVERIFY(s.program.comm.isOpen());
+    QCOMPARE(QString::fromStdString(s.program.comm.DeviceName()), QString("COM3"));
+    QVERIFY(s.messages.isEmpty());
+    d.hide();
+    d.show(); // and again: still nothing happens to the port
+    QVERIFY(s.program.comm.isOpen());
+    QVERIFY(s.messages.isEmpty());
+    QCOMPARE(d.windowTitle(), QString("Serial port setup"));
+    QCOMPARE(d.RadioGroup2->title(), QString("COM port number"));
+}
+
+void TestMainWindow::setupDialogPicksPorts() {
+    sim::SimHost free5(quietSim());
+    sim::SimHost busy7(quietSim());
+    const std::string p5 = free5.start();
+    const std::string p7 = busy7.start();
+    TComm holder;
+    holder.setDeviceName(p7);
+    holder.Open();
+
+    Start s;
+    s.program.commandLinePorts["COM5"] = p5;
+    s.program.commandLinePorts["COM7"] = p7;
+    s.ini("[Ports]\nCOM1=/dev/null\n");
+    s.run();
+    QCOMPARE(s.messages.size(), 1); // COM1 is not usable
+    TForm15& d = s.form15();
+    d.show();
+
+    d.RadioGroup2Items->button(4)->click(); // COM5, free
+    QVERIFY(s.program.comm.isOpen());
+    QVERIFY(s.program.link.portAvailable);
+    QCOMPARE(s.program.portIndex, std::uint8_t(4));
+    QCOMPARE(s.messages.size(), 1);
+
+    d.RadioGroup2Items->button(6)->click(); // COM7, held by another
+    QCOMPARE(s.messages.size(), 2);
+    QCOMPARE(s.messages.last(), PortNotAvailableText(7));
+    QVERIFY(s.messages.last().startsWith("The selected port COM7 is not available, please"));
+    QVERIFY(!s.program.comm.isOpen());
+    QVERIFY(!s.program.link.portAvailable);
+    QCOMPARE(s.program.portIndex, std::uint8_t(6)); // remembered all the same
+
+    QVERIFY(s.form1().close());
+    QCOMPARE(IniFile(s.dir.filePath("RADIO.INI")).ReadInteger("Setup", "CommsPort", -1), 6);
+}
+
+void TestMainWindow::setupDialogHighIndex() {
+    Start s;
+    s.ini("[Setup]\nCommsPort=20\n");
+    s.run();
+    QCOMPARE(s.messages, QStringList{PortNotAvailableText(21)});
+    TForm15& d = s.form15();
+    d.show();
+    QCOMPARE(d.selectedItem(), 15);
+    QCOMPARE(s.program.portIndex, std::uint8_t(20)); // unchanged until a pick
+    QCOMPARE(QString::fromStdString(s.program.comm.DeviceName()), QString("COM21"));
+    QCOMPARE(s.messages.size(), 1);
+}
+
+void TestMainWindow::escapedErrorIsReported() {
+    Start s;
+    s.run();
+    static_cast<CorbelApplication*>(qApp)->setProgram(&s.program);
+    s.program.freqFilename = s.dir.filePath("missing-folder/club.dat");
+    // Queued, so the handler runs from the event loop like a menu click.
+    QMetaObject::invokeMethod(s.form1().Save1, "trigger", Qt::QueuedConnection);
+    QTRY_COMPARE(s.errors.size(), 1);
+    QCOMPARE(s.errors[0], QString("Invalid filename"));
+    QVERIFY(s.form1().isEnabled()); // and the program goes on
+    static_cast<CorbelApplication*>(qApp)->setProgram(nullptr);
+}
+
+void TestMainWindow::standardErrorReportLooks() {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        box->accept();
+    });
+    StandardErrorReport("File not found");
+    QCOMPARE(title, QString("Halvar Avionics VHF transceiver"));
+    QCOMPARE(text, QString("File not found."));
+    QCOMPARE(icon, QMessageBox::Critical);
+}
+
+int main(int argc, char** argv) {
+    CorbelApplication app(argc, argv);
+    TestMainWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
