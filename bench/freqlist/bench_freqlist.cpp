@@ -1,0 +1,125 @@
+// Upload and download of the 100 channels against the simulator on a
+// pseudo-terminal, through the real serial port object and event loop.
+//
+// Paced at 9600 baud: wall time over the line time of every byte exchanged
+// (10 bits a byte; each exchange is a request then its answer, so the two
+// directions add up). Unpaced: the host's own time per channel.
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "app/program.h"
+#include "freqlist/commands.h"
+#include "freqlist/freqedit.h"
+#include "freqlist/freqtable.h"
+#include "freqlist/status.h"
+#include "sim/host.h"
+
+using namespace corbel;
+
+namespace {
+
+double seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Result {
+    double wall = 0;
+    double cpu = 0;
+    std::uint64_t bytes = 0;
+    bool ok = false;
+};
+
+// One transfer on a fresh simulator at the given baud rate (0: unpaced).
+Result run(int baud, bool upload) {
+    sim::HostConfig config;
+    config.baud = baud;
+    config.broadcastMs = 0;
+    sim::SimHost host(config);
+    const std::string path = host.start();
+
+    Program program;
+    ResetFrequencyTable(program.table);
+    for (int n = 0; n < ChannelCount; ++n) {
+        ChannelRecord& r = program.table[static_cast<std::size_t>(n)];
+        r.frequency = 118000 + 25 * n;
+        StoreShortText(QString("CH%1").arg(n), r.nameLength, r.name);
+        StoreShortText("APP", r.typeLength, r.type);
+    }
+    program.comm.setMonitorEvents(evRxChar | evTxEmpty);
+    program.comm.setCharsTimeOut(0);
+    program.comm.OnRxChar = [&program](TCustomComm&, int count) {
+        program.link.Comm1RxChar(count);
+    };
+    program.comm.setDeviceName(path);
+    program.comm.Open();
+    program.link.portAvailable = true;
+
+    QTimer timer2;
+    timer2.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer2, &QTimer::timeout, [&program] { program.link.Timer2Timer(); });
+    timer2.start(20);
+
+    TFreqEdit editor(program);
+    TForm9 status(program);
+    FileDialogs dialogs;
+    FreqListCommands commands(program, editor, status, dialogs);
+
+    // Let the line settle before the clock starts.
+    QApplication::processEvents();
+    const std::uint64_t bytes0 = host.bytesSent() + host.bytesReceived();
+    const double wall0 = seconds(CLOCK_MONOTONIC);
+    const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    if (upload)
+        commands.Uploadtodevice1Click();
+    else
+        commands.Downloadfromdevice1Click();
+    Result r;
+    r.wall = seconds(CLOCK_MONOTONIC) - wall0;
+    r.cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    r.bytes = host.bytesSent() + host.bytesReceived() - bytes0;
+    r.ok = status.Edit1->text() == "Done";
+    if (upload) {
+        host.withCore([&](sim::SimCore& core) {
+            for (int n = 0; n < ChannelCount; ++n)
+                if (std::memcmp(core.channels[n].data(), &program.table[n], 4) != 0) r.ok = false;
+        });
+    }
+    program.comm.Close();
+    host.stop();
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    bool allOk = true;
+    bool goalMet = true;
+    for (const bool upload : {true, false}) {
+        const char* what = upload ? "upload  " : "download";
+        const Result paced = run(9600, upload);
+        const double lineTime = static_cast<double>(paced.bytes) * 10.0 / 9600.0;
+        const double ratio = paced.wall / lineTime;
+        std::printf("%s 9600 baud: %s, %llu bytes, line time %.3f s, wall %.3f s, "
+                    "ratio %.3f (goal: at most 1.05), CPU %.1f %%\n",
+                    what, paced.ok ? "Done" : "FAILED",
+                    static_cast<unsigned long long>(paced.bytes), lineTime, paced.wall, ratio,
+                    100.0 * paced.cpu / paced.wall);
+        const Result fast = run(0, upload);
+        std::printf("%s unpaced:   %s, %.3f ms per channel (CPU %.3f ms per channel)\n", what,
+                    fast.ok ? "Done" : "FAILED", fast.wall * 1000.0 / ChannelCount,
+                    fast.cpu * 1000.0 / ChannelCount);
+        allOk = allOk && paced.ok && fast.ok;
+        goalMet = goalMet && ratio <= 1.05;
+    }
+    return allOk && goalMet ? 0 : 1;
+}
