@@ -1,0 +1,434 @@
+// The firmware update dialog against the simulated transceiver: bootloader
+// detection, unit information, the update itself, every failure, and
+// closing the dialog in the middle of it.
+
+#include <memory>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/program.h"
+#include "firmware/tform11.h"
+#include "tests/firmware/containerfile.h"
+#include "tests/support/simloop.h"
+
+using namespace corbel;
+using namespace corbel::test;
+
+namespace {
+
+constexpr int Page = 256;
+constexpr int Pages = 496;
+
+bool blankPage(int page) {
+    // 2: inside an erased sector; 32: first page of sector 3 (the rest has
+    // data); 64..79: all of sector 5.
+    return page == 2 || page == 32 || (page >= 64 && page <= 79);
+}
+
+// A full 128 KiB image: data up to the last byte (the last 4 KiB are never
+// sent), a few blank pages, the name and version where the unit keeps them.
+QByteArray testImage() {
+    QByteArray image = filler(0x20000, 42);
+    for (int p = 0; p < 512; ++p) {
+        if (blankPage(p)) image.replace(p * Page, Page, QByteArray(Page, '\xFF'));
+    }
+    image.replace(4, 13,
+                  QByteArray("\x05"
+                             "CORBL"
+                             "\x06"
+                             "3.1.41"));
+    return image;
+}
+
+// One bootloader message the program sent, taken apart.
+struct Sent {
+    char command;
+    std::uint32_t address; // sector number for 'E'
+};
+
+std::vector<Sent> parse(const std::vector<std::uint8_t>& w) {
+    std::vector<Sent> out;
+    std::size_t i = 0;
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{w[at]} << 24) | (std::uint32_t{w[at + 1]} << 16) |
+               (std::uint32_t{w[at + 2]} << 8) | w[at + 3];
+    };
+    while (i < w.size()) {
+        switch (w[i]) {
+        case 0x1B:
+            out.push_back({'Q', 0});
+            i += 6;
+            break;
+        case 'R':
+            out.push_back({'R', be32(i + 1)});
+            i += 5;
+            break;
+        case 's':
+            out.push_back({'s', 0});
+            i += 1;
+            break;
+        case 'E':
+            out.push_back({'E', w[i + 1]});
+            i += 2;
+            break;
+        case 'W':
+            out.push_back({'W', be32(i + 1)});
+            i += 263;
+            break;
+        default:
+            out.push_back({'?', w[i]});
+            i += 1;
+            break;
+        }
+    }
+    return out;
+}
+
+const QStringList SuccessLines = {
+    "Attempting chip identification",
+    "Chip ID: 40/A1/B2/1F",
+    "Chip ID is correct",
+    "Sending new Corbel firmware...",
+    "New Firmware is loaded.",
+    "Finished...",
+    "Disconnect RS232 link from device",
+    "and restart device to verify operation.",
+    "Repeat programming if required.",
+};
+
+// The program sends IdentifyChip as the single byte "s". The simulator, as
+// it stands, waits for one more byte after it; until it answers "s" alone
+// this hands it a 0x00 when "s" by itself got no answer. What the program
+// sent is still recorded unchanged in `written`.
+class Loop : public SimLoop {
+  public:
+    using SimLoop::SimLoop;
+    int Write(const std::uint8_t* buffer, int count) override {
+        const int before = pending();
+        const int result = SimLoop::Write(buffer, count);
+        if (count == 1 && buffer[0] == 's' && pending() == before) {
+            const std::uint8_t pad = 0;
+            sim.receive(&pad, 1);
+        }
+        return result;
+    }
+};
+
+// The dialog on the simulator: every pump is one 10 ms step of Timer1,
+// every 50th also a Timer2 period.
+struct Rig {
+    explicit Rig(const QString& path) {
+        program.executablePath = path;
+        form = std::make_unique<TForm11>(program);
+        loop = std::make_unique<Loop>(program.link);
+        loop->onPump = [this] {
+            form->Timer1Timer();
+            if (++steps % 50 == 0) form->Timer2Timer();
+            if (hook) hook();
+        };
+        form->pumpNoWait = [this] {
+            if (loop->pending() > 0) program.link.Comm1RxChar(loop->pending());
+        };
+        form->confirmAbort = [this] {
+            ++asked;
+            return answer;
+        };
+        program.link.bootloaderMode = true;
+        form->FormShow();
+    }
+    ~Rig() { program.link.bootloaderMode = false; }
+
+    // Switches the unit on and pumps until the dialog is ready (or gives up).
+    bool powerOn() {
+        loop->sim.powerOnBootloader();
+        for (int i = 0; i < 400 && !form->Button1->isEnabled(); ++i) loop->pumpOnce();
+        return form->Button1->isEnabled();
+    }
+    QStringList lines() const { return form->PM->toPlainText().split('\n'); }
+    bool inert() const {
+        return form->session.state == 0 && !form->Button1->isEnabled() &&
+               !form->Timer1->isActive() && !form->Timer2->isActive();
+    }
+
+    Program program;
+    std::unique_ptr<TForm11> form;
+    std::unique_ptr<Loop> loop;
+    std::function<void()> hook;
+    long steps = 0;
+    int asked = 0;
+    bool answer = true;
+};
+
+} // namespace
+
+class TestUpdate : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString program_; // a program file with the test image in its container
+    QString noImage_; // one without a container
+    QByteArray image_;
+
+    static void writeFile(const QString& path, const QByteArray& data) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(data), data.size());
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        image_ = testImage();
+        program_ = dir_.filePath("corbel");
+        noImage_ = dir_.filePath("plain");
+        writeFile(program_, filler(30000, 1) + container(image_));
+        writeFile(noImage_, filler(30000, 1));
+    }
+
+    void createdWithInstructionsAndVersion() {
+        Rig rig(program_);
+        TForm11& f = *rig.form;
+        QCOMPARE(f.windowTitle(), QStringLiteral("Corbel Firmware update"));
+        QCOMPARE(f.PM->toPlainText(), QStringLiteral("How to update your Corbel transceiver:\n"
+                                                     "\n"
+                                                     "a) Connect your Corbel to your PC using a \n"
+                                                     "PC RS232 cable. Your Corbel must be \n"
+                                                     "switched off. Ensure that you have \n"
+                                                     "selected the correct COM port in\n"
+                                                     "\"setup\".\n"
+                                                     "Note: On the Corbel use RS232 port 1\n"
+                                                     "\n"
+                                                     "b) Switch on your Corbel. If your \n"
+                                                     "connection is correct, this text will\n"
+                                                     "dissappear and the \"Update now\"\n"
+                                                     "button will be enabled.\n"
+                                                     "\n"
+                                                     "c) Click the \"Update now\" button and\n"
+                                                     "wait for the update to finish."));
+        QCOMPARE(f.Label3->text(), QStringLiteral("This program contains software version: "));
+        QCOMPARE(f.Label4->text(), QStringLiteral("3.1.41"));
+        QCOMPARE(f.Button1->text(), QStringLiteral("Update now"));
+        QVERIFY(!f.Button1->isEnabled());
+        QCOMPARE(f.Timer1->interval(), 10);
+        QCOMPARE(f.Timer2->interval(), 500);
+        QCOMPARE(f.findChild<QPlainTextEdit*>("PM"), f.PM);
+        QCOMPARE(f.findChild<QProgressBar*>("Gauge1"), f.Gauge1);
+
+        Program other;
+        other.executablePath = noImage_;
+        TForm11 none(other);
+        QCOMPARE(none.Label4->text(), QStringLiteral("None"));
+        QVERIFY(!none.Timer1->isActive());
+    }
+
+    void fullUpdate() {
+        Rig rig(program_);
+        auto& sim = rig.loop->sim;
+        sim.chipId[3] = 0x1F;
+        // Sector 5 gets no page of the image: it must be left as it is.
+        std::fill_n(sim.flash.begin() + 0x5000, 0x1000, 0xA5);
+
+        QVERIFY(rig.powerOn());
+        QCOMPARE(rig.lines(), QStringList{"Ready to program"});
+        QCOMPARE(rig.form->Label1->text(), QStringLiteral("Application in unit: CORBL"));
+        QCOMPARE(rig.form->Label2->text(), QStringLiteral("Version: 0.0.00"));
+
+        rig.loop->written.clear();
+        rig.form->Button1Click();
+        QCOMPARE(rig.lines(), SuccessLines);
+        QVERIFY(rig.inert());
+        QCOMPARE(rig.form->Gauge1->value(), rig.form->Gauge1->maximum());
+        QCOMPARE(rig.form->Gauge1->maximum(), 0x1FFFF);
+
+        // What went out: the chip identification, then per page an erase
+        // where a written page begins a sector, and the page itself.
+        std::vector<Sent> expected{{'s', 0}};
+        int written = 0;
+        for (int p = 0; p < Pages; ++p) {
+            if (blankPage(p)) continue;
+            const std::uint32_t a = 0x1000 + Page * p;
+            if (a < 0x10000 && a % 4096 == 0) expected.push_back({'E', a / 4096});
+            if (a >= 0x10000 && a % 32768 == 0) expected.push_back({'E', a / 32768 + 14});
+            expected.push_back({'W', a});
+            ++written;
+        }
+        const auto sent = parse(rig.loop->written);
+        QCOMPARE(sent.size(), expected.size());
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            QCOMPARE(sent[k].command, expected[k].command);
+            QCOMPARE(sent[k].address, expected[k].address);
+        }
+        QCOMPARE(sent.back().address, 0x1FF00u); // page 495, the last one
+        QCOMPARE(sim.pagesWritten, std::uint64_t(written));
+        QCOMPARE(sim.pagesRefused, std::uint64_t(0));
+        QCOMPARE(sim.writesOverUnerased, std::uint64_t(0));
+
+        for (int p = 0; p < Pages; ++p) {
+            const QByteArray inFlash(
+                reinterpret_cast<const char*>(sim.flash.data()) + 0x1000 + Page * p, Page);
+            if (!blankPage(p)) {
+                QVERIFY2(inFlash == image_.mid(Page * p, Page), qPrintable(QString::number(p)));
+            } else if (p >= 64 && p <= 79) {
+                QCOMPARE(inFlash, QByteArray(Page, '\xA5'));
+            }
+        }
+    }
+
+    void unitInformation_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("label1");
+        QTest::addColumn<QString>("label2");
+        QTest::newRow("name length not 5") << 4 << 4 << "Unknown application in unit"
+                                           << "Version: 0.0.00";
+        QTest::newRow("version length not 6") << 10 << 7 << "Application in unit: CORBL"
+                                              << "Unknown version";
+    }
+    void unitInformation() {
+        QFETCH(int, offset);
+        QFETCH(int, value);
+        QFETCH(QString, label1);
+        QFETCH(QString, label2);
+        Rig rig(program_);
+        rig.loop->sim.flash[0x1000 + offset] = static_cast<std::uint8_t>(value);
+        QVERIFY(rig.powerOn());
+        QCOMPARE(rig.form->Label1->text(), label1);
+        QCOMPARE(rig.form->Label2->text(), label2);
+    }
+
+    void unreadableUnitKeepsItsMessage() {
+        Rig rig(program_);
+        rig.loop->sim.faults.noReadAnswer = true;
+        QVERIFY(!rig.powerOn());
+        for (int k = 0; k < 200; ++k) rig.loop->pumpOnce();
+        QCOMPARE(rig.lines(), QStringList{"Cannot read from device. Please try again."});
+        QVERIFY(!rig.form->Button1->isEnabled());
+        QVERIFY(rig.form->Label1->text().isEmpty());
+
+        // Switching the unit off and on again is detected anew.
+        rig.loop->sim.faults.noReadAnswer = false;
+        QVERIFY(rig.powerOn());
+        QCOMPARE(rig.lines(), QStringList{"Ready to program"});
+    }
+
+    void failures_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("inert");
+        QTest::addColumn<int>("gauge"); // -1: not looked at
+        const QStringList head = SuccessLines.mid(0, 4);
+
+        QTest::newRow("bootloader not active")
+            << "no power-on" << QStringList{"Bootloader not active"} << false << -1;
+        QTest::newRow("no container")
+            << "no container" << QStringList{"Cannot locate code data"} << true << -1;
+        QTest::newRow("no chip identification")
+            << "no chip id"
+            << QStringList{"Attempting chip identification", "Failed. Please try again."} << true
+            << -1;
+        QTest::newRow("wrong chip")
+            << "wrong chip"
+            << QStringList{"Attempting chip identification", "Chip ID: 40/A1/B3/00",
+                           "Chip ID is incorrect. Cannot continue."}
+            << true << -1;
+        // Pages 0 and 1 are written, 2 is blank, 3 gets no CR.
+        QTest::newRow("no CR after a page")
+            << "no CR" << head + QStringList{"Program write failed - please repeat"} << true << 512;
+    }
+    void failures() {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, inert);
+        QFETCH(int, gauge);
+
+        Rig rig(program_);
+        auto& sim = rig.loop->sim;
+        if (fault == "no chip id") sim.faults.noIdentifyAnswer = true;
+        if (fault == "wrong chip") sim.chipId = {0x40, 0xA1, 0xB3, 0x00};
+        if (fault == "no CR") sim.faults.noCrAtPage = 2;
+        if (fault != "no power-on") QVERIFY(rig.powerOn());
+        if (fault == "no container") rig.program.executablePath = noImage_;
+        const std::uint8_t stateBefore = rig.form->session.state;
+        rig.loop->written.clear();
+
+        rig.form->Button1Click();
+        QCOMPARE(rig.lines(), lines);
+        if (inert) {
+            QVERIFY(rig.inert());
+        } else {
+            // Still waiting for the bootloader: timers run, state kept.
+            QCOMPARE(rig.form->session.state, stateBefore);
+            QVERIFY(rig.form->Timer1->isActive());
+            QVERIFY(rig.form->Timer2->isActive());
+            QVERIFY(!rig.form->Button1->isEnabled());
+        }
+        if (fault == "no container" || fault == "no power-on") QVERIFY(rig.loop->written.empty());
+        if (gauge >= 0) QCOMPARE(rig.form->Gauge1->value(), gauge);
+        QCOMPARE(sim.pagesWritten, std::uint64_t(fault == "no CR" ? 2 : 0));
+    }
+
+    void closingDuringAnUpdate_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("stop confirmed") << true;
+        QTest::newRow("stop declined") << false;
+    }
+    void closingDuringAnUpdate() {
+        QFETCH(bool, confirm);
+        Rig rig(program_);
+        rig.answer = confirm;
+        QVERIFY(rig.powerOn());
+        std::size_t sentAtClose = 0;
+        rig.hook = [&] {
+            if (sentAtClose == 0 && rig.loop->sim.pagesWritten >= 3) {
+                sentAtClose = rig.loop->written.size();
+                rig.form->reject();
+            }
+        };
+        rig.form->Button1Click();
+        QCOMPARE(rig.asked, 1);
+        QVERIFY(rig.inert());
+        if (confirm) {
+            QCOMPARE(rig.loop->written.size(), sentAtClose); // nothing after the close
+            QCOMPARE(rig.loop->sim.pagesWritten, std::uint64_t(3));
+            QCOMPARE(rig.form->result(), int(QDialog::Rejected));
+            QVERIFY(!rig.lines().contains("New Firmware is loaded."));
+        } else {
+            QCOMPARE(rig.lines(), SuccessLines);
+        }
+
+        // Opened again, the dialog works as before.
+        rig.hook = {};
+        rig.form->FormShow();
+        QVERIFY(rig.powerOn());
+    }
+
+    void closingWhileReadingTheUnit() {
+        Rig rig(program_);
+        rig.loop->sim.faults.noReadAnswer = true;
+        bool closed = false;
+        std::size_t sentAtClose = 0;
+        rig.hook = [&] {
+            if (!closed && rig.form->session.state == 6) {
+                closed = true;
+                sentAtClose = rig.loop->written.size();
+                rig.form->reject();
+            }
+        };
+        rig.loop->sim.powerOnBootloader();
+        for (int k = 0; k < 200 && !closed; ++k) rig.loop->pumpOnce();
+        QVERIFY(closed);
+        QCOMPARE(rig.asked, 0); // nothing is written yet: no question
+        QCOMPARE(rig.form->session.state, 0);
+        QVERIFY(!rig.form->Button1->isEnabled());
+        QCOMPARE(rig.loop->written.size(), sentAtClose);
+    }
+};
+
+QTEST_MAIN(TestUpdate)
+#include "tst_update.moc"
