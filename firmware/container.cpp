@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <string.h> // memmem
+
 namespace corbel {
 
 std::array<std::uint8_t, ContainerMarkerSize> ContainerMarker() {
@@ -24,17 +26,9 @@ void DescrambleImage(std::span<std::uint8_t> bytes) {
 std::ptrdiff_t FindContainer(std::span<const std::uint8_t> file) {
     if (file.size() < 6) return -1;
     const auto marker = ContainerMarker();
-    const std::uint8_t* const begin = file.data();
-    const std::uint8_t* const last = begin + (file.size() - 6); // last position tried
-    const std::uint8_t* p = begin;
-    while (p <= last) {
-        const void* hit = std::memchr(p, marker[0], static_cast<std::size_t>(last - p) + 1);
-        if (!hit) return -1;
-        p = static_cast<const std::uint8_t*>(hit);
-        if (std::memcmp(p + 1, marker.data() + 1, ContainerMarkerSize - 1) == 0) return p - begin;
-        ++p;
-    }
-    return -1;
+    // Positions 0..size-6 only: the marker must end before the last byte.
+    const void* hit = ::memmem(file.data(), file.size() - 1, marker.data(), marker.size());
+    return hit ? static_cast<const std::uint8_t*>(hit) - file.data() : -1;
 }
 
 } // namespace corbel

@@ -1,0 +1,156 @@
+// A full firmware update of the program's own image against the simulator
+// on a pseudo-terminal paced at 9600 baud, through the real serial port
+// object and event loop.
+//
+// Prints the wall time over the line time of every byte exchanged (10 bits
+// a byte; the program waits for each page's CR before it sends the next,
+// so both directions add up) and the process's CPU share.
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/program.h"
+#include "firmware/tform11.h"
+#include "sim/host.h"
+
+using namespace corbel;
+
+namespace {
+
+double seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The simulator reads one byte more after IdentifyChip than the program
+// sends; a pad byte keeps the two in step, and a simulator that takes "s"
+// alone ignores it as an unknown command byte.
+class PaddedLine : public ITransport {
+  public:
+    explicit PaddedLine(ITransport& line) : line_(line) {}
+    int Read(std::uint8_t* buffer, int count) override { return line_.Read(buffer, count); }
+    int Write(const std::uint8_t* buffer, int count) override {
+        if (count == 1 && buffer[0] == 's') {
+            static const std::uint8_t padded[2] = {'s', 0};
+            return line_.Write(padded, 2) < 0 ? -1 : 1;
+        }
+        return line_.Write(buffer, count);
+    }
+
+  private:
+    ITransport& line_;
+};
+
+// Time of one LoadFirmwareImage from a file of the largest size read, with
+// the container at its very end.
+double loadMs(const QString& path, char fill) {
+    QByteArray file(static_cast<qsizetype>(FirmwareReadBufferSize) - 13 - 2000, fill);
+    if (fill == 0) {
+        std::uint32_t x = 1;
+        for (auto& c : file) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>(x >> 24) == 'H' ? 'h' : static_cast<char>(x >> 24);
+        }
+    }
+    file +=
+        QByteArray("H") + "TRSW" + QByteArray("\xD0\x07\0\0\0\0\0\0", 8) + QByteArray(2000, '\x5A');
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size()) return -1;
+    f.close();
+    FirmwareImage image(path);
+    constexpr int Runs = 20;
+    const double t0 = seconds(CLOCK_MONOTONIC);
+    for (int k = 0; k < Runs; ++k) {
+        if (!image.LoadFirmwareImage()) return -1;
+    }
+    return (seconds(CLOCK_MONOTONIC) - t0) * 1000.0 / Runs;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    std::printf("LoadFirmwareImage, 4 MiB file, container at the end: %.2f ms; "
+                "the same with every byte before it an 'H': %.2f ms\n",
+                loadMs(dir.filePath("random"), 0), loadMs(dir.filePath("h"), 'H'));
+
+    sim::HostConfig config;
+    config.baud = argc > 1 ? std::atoi(argv[1]) : 9600;
+    config.broadcastMs = 0;
+    sim::SimHost host(config);
+    const std::string path = host.start();
+
+    Program program;
+    program.executablePath = QStringLiteral(CORBEL_PROGRAM_PATH);
+    program.comm.setMonitorEvents(evRxChar | evTxEmpty);
+    program.comm.setCharsTimeOut(0);
+    program.comm.OnRxChar = [&program](TCustomComm&, int count) {
+        program.link.Comm1RxChar(count);
+    };
+    program.comm.setDeviceName(path);
+    program.comm.Open();
+    PaddedLine padded(program.comm);
+    program.link.setTransport(&padded);
+    program.link.portAvailable = true;
+
+    // The main window's tick keeps running as it does in the program.
+    QTimer timer2;
+    QObject::connect(&timer2, &QTimer::timeout, [&program] { program.link.Timer2Timer(); });
+    timer2.start(20);
+
+    TForm11 form(program);
+    program.link.bootloaderMode = true;
+    form.show();
+    host.powerOnBootloader();
+    QElapsedTimer ready;
+    ready.start();
+    while (!form.Button1->isEnabled() && ready.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (!form.Button1->isEnabled()) {
+        std::printf("firmware update: the bootloader was not detected (%s)\n",
+                    qPrintable(form.PM->toPlainText()));
+        return 1;
+    }
+
+    const std::uint64_t bytes0 = host.bytesSent() + host.bytesReceived();
+    const double wall0 = seconds(CLOCK_MONOTONIC);
+    const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    form.Button1Click();
+    const double wall = seconds(CLOCK_MONOTONIC) - wall0;
+    const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    const std::uint64_t bytes = host.bytesSent() + host.bytesReceived() - bytes0;
+
+    bool ok = form.PM->toPlainText().endsWith(QStringLiteral("Repeat programming if required."));
+    std::uint64_t pages = 0;
+    host.withCore([&](sim::SimCore& core) {
+        pages = core.pagesWritten;
+        for (std::size_t k = 0; k < TForm11::PageCount * TForm11::PageSize; ++k) {
+            const std::uint8_t b = form.firmware.image[k];
+            if (b != 0xFF && core.flash[0x1000 + k] != b) ok = false;
+        }
+    });
+    program.link.bootloaderMode = false;
+    form.hide();
+    program.comm.Close();
+    host.stop();
+
+    const double lineTime = config.baud > 0 ? static_cast<double>(bytes) * 10.0 / config.baud : 0;
+    std::printf("firmware update %d baud: %s, %llu pages, %llu bytes, line time %.3f s, "
+                "wall %.3f s, ratio %.3f (goal: at most 1.05), CPU %.1f %%\n",
+                config.baud, ok ? "flash holds the image" : "FAILED",
+                static_cast<unsigned long long>(pages), static_cast<unsigned long long>(bytes),
+                lineTime, wall, lineTime > 0 ? wall / lineTime : 0.0, 100.0 * cpu / wall);
+    return ok && (lineTime == 0 || wall / lineTime <= 1.05) ? 0 : 1;
+}
