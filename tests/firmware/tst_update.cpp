@@ -14,6 +14,7 @@
 
 #include "app/program.h"
 #include "firmware/tform11.h"
+#include "freqlist/ioerror.h"
 #include "tests/firmware/containerfile.h"
 #include "tests/support/simloop.h"
 
@@ -371,6 +372,14 @@ class TestUpdate : public QObject {
         if (fault == "no container" || fault == "no power-on") QVERIFY(rig.loop->written.empty());
         if (gauge >= 0) QCOMPARE(rig.form->Gauge1->value(), gauge);
         QCOMPARE(sim.pagesWritten, std::uint64_t(fault == "no CR" ? 2 : 0));
+    }
+
+    void unreadableProgramFileEndsTheAttempt() {
+        Rig rig(dir_.filePath("missing"));
+        QCOMPARE(rig.form->Label4->text(), QStringLiteral("None"));
+        QVERIFY(rig.powerOn());
+        QVERIFY_THROWS_EXCEPTION(EInOutError, rig.form->Button1Click());
+        QVERIFY(rig.inert());
     }
 
     void closingDuringAnUpdate_data() {
