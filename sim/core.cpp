@@ -576,9 +576,9 @@ void SimCore::bootByte(std::uint8_t b) {
         case 'R':
             bootNeed_ = 4;
             break;
-        case 's':
-            bootNeed_ = 1;
-            break;
+        case 's': // IdentifyChip is the one byte
+            bootCommand();
+            return;
         case 'E':
             bootNeed_ = 1;
             break;

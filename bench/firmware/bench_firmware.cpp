@@ -32,25 +32,6 @@ double seconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The simulator reads one byte more after IdentifyChip than the program
-// sends; a pad byte keeps the two in step, and a simulator that takes "s"
-// alone ignores it as an unknown command byte.
-class PaddedLine : public ITransport {
-  public:
-    explicit PaddedLine(ITransport& line) : line_(line) {}
-    int Read(std::uint8_t* buffer, int count) override { return line_.Read(buffer, count); }
-    int Write(const std::uint8_t* buffer, int count) override {
-        if (count == 1 && buffer[0] == 's') {
-            static const std::uint8_t padded[2] = {'s', 0};
-            return line_.Write(padded, 2) < 0 ? -1 : 1;
-        }
-        return line_.Write(buffer, count);
-    }
-
-  private:
-    ITransport& line_;
-};
-
 // Time of one LoadFirmwareImage from a file of the largest size read, with
 // the container at its very end.
 double loadMs(const QString& path, char fill) {
@@ -101,8 +82,6 @@ int main(int argc, char** argv) {
     };
     program.comm.setDeviceName(path);
     program.comm.Open();
-    PaddedLine padded(program.comm);
-    program.link.setTransport(&padded);
     program.link.portAvailable = true;
 
     // The main window's tick keeps running as it does in the program.

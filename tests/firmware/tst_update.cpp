@@ -103,23 +103,7 @@ const QStringList SuccessLines = {
     "Repeat programming if required.",
 };
 
-// The program sends IdentifyChip as the single byte "s". The simulator, as
-// it stands, waits for one more byte after it; until it answers "s" alone
-// this hands it a 0x00 when "s" by itself got no answer. What the program
-// sent is still recorded unchanged in `written`.
-class Loop : public SimLoop {
-  public:
-    using SimLoop::SimLoop;
-    int Write(const std::uint8_t* buffer, int count) override {
-        const int before = pending();
-        const int result = SimLoop::Write(buffer, count);
-        if (count == 1 && buffer[0] == 's' && pending() == before) {
-            const std::uint8_t pad = 0;
-            sim.receive(&pad, 1);
-        }
-        return result;
-    }
-};
+using Loop = SimLoop;
 
 // The dialog on the simulator: every pump is one 10 ms step of Timer1,
 // every 50th also a Timer2 period.

@@ -266,11 +266,11 @@ void TestSimCore::bootloaderEntry() {
     rig.core.powerOnBootloader();
     QCOMPARE(rig.out, (Bytes{'O', 'K', 0x0D}));
     QVERIFY(rig.send(frame(0x80)).empty()); // no frames in the bootloader
-    QVERIFY(rig.send({'s', 0x00}).empty()); // nothing before the programming request
+    QVERIFY(rig.send({'s'}).empty());       // nothing before the programming request
     QCOMPARE(rig.send(Bytes{0x1B} + kProgrammingRequest), Bytes{'#'});
-    QCOMPARE(rig.send({'s', 0x00}), (Bytes{0x40, 0xA1, 0xB2, 0x1F}));
+    QCOMPARE(rig.send({'s'}), (Bytes{0x40, 0xA1, 0xB2, 0x1F}));
     rig.core.chipId = {0x40, 0xA1, 0xB3, 0x00};
-    QCOMPARE(rig.send({'s', 0x00}), (Bytes{0x40, 0xA1, 0xB3, 0x00}));
+    QCOMPARE(rig.send({'s'}), (Bytes{0x40, 0xA1, 0xB3, 0x00}));
 
     rig.core.powerOnNormal();
     QCOMPARE(rig.send(frame(0x80)).size(), std::size_t(16));
@@ -380,7 +380,7 @@ void TestSimCore::bootloaderFaults() {
         rig.core.powerOnBootloader();
         QCOMPARE(rig.out, (Bytes{'O', 'K', 0x0D})); // the prompt still goes out
         QVERIFY(rig.send(kProgrammingRequest).empty());
-        QVERIFY(rig.send({'s', 0}).empty());
+        QVERIFY(rig.send({'s'}).empty());
         QVERIFY(rig.send(Bytes{'R'} + be32(0x1000)).empty());
     }
     {
@@ -398,7 +398,7 @@ void TestSimCore::bootloaderFaults() {
         rig.core.faults.noIdentifyAnswer = true;
         rig.enterBootloader();
         QCOMPARE(rig.send(Bytes{'R'} + be32(0x1000)).size(), std::size_t(256));
-        QVERIFY(rig.send({'s', 0}).empty());
+        QVERIFY(rig.send({'s'}).empty());
     }
 }
 
