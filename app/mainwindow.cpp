@@ -65,10 +65,7 @@ TForm1::TForm1(Program& program, QWidget* parent) : QMainWindow(parent), program
 
     buildMenu();
 
-    // Comm1: received characters and transmit empty, reads return at once.
-    program_.comm.setMonitorEvents(evRxChar | evTxEmpty);
-    program_.comm.setCharsTimeOut(0);
-    program_.comm.setOptions(0);
+    program_.ConfigureComm1();
     program_.comm.OnRxChar = [this](TCustomComm&, int count) { Comm1RxChar(count); };
     program_.link.onStatusText = [this](const char* text) { Label2->setText(text); };
 

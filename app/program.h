@@ -17,6 +17,9 @@ namespace corbel {
 struct Program {
     Program() { link.setTransport(&comm); }
     Program(const Program&) = delete;
+    // Comm1 as the program uses it: received characters and transmit empty
+    // watched, reads that return at once, received bytes to the protocol.
+    void ConfigureComm1();
     Program& operator=(const Program&) = delete;
 
     // Directory of the executable, with its trailing separator; empty means

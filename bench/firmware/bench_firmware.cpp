@@ -19,18 +19,12 @@
 #include <QTimer>
 
 #include "app/program.h"
+#include "bench/support/realline.h"
 #include "firmware/tform11.h"
-#include "sim/host.h"
 
 using namespace corbel;
 
 namespace {
-
-double seconds(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // Time of one LoadFirmwareImage from a file of the largest size read, with
 // the container at its very end.
@@ -50,11 +44,11 @@ double loadMs(const QString& path, char fill) {
     f.close();
     FirmwareImage image(path);
     constexpr int Runs = 20;
-    const double t0 = seconds(CLOCK_MONOTONIC);
+    const double t0 = bench::seconds(CLOCK_MONOTONIC);
     for (int k = 0; k < Runs; ++k) {
         if (!image.LoadFirmwareImage()) return -1;
     }
-    return (seconds(CLOCK_MONOTONIC) - t0) * 1000.0 / Runs;
+    return (bench::seconds(CLOCK_MONOTONIC) - t0) * 1000.0 / Runs;
 }
 
 } // namespace
@@ -70,24 +64,10 @@ int main(int argc, char** argv) {
     sim::HostConfig config;
     config.baud = argc > 1 ? std::atoi(argv[1]) : 9600;
     config.broadcastMs = 0;
-    sim::SimHost host(config);
-    const std::string path = host.start();
-
-    Program program;
+    bench::RealLine line(config);
+    sim::SimHost& host = line.host;
+    Program& program = line.program;
     program.executablePath = QStringLiteral(CORBEL_PROGRAM_PATH);
-    program.comm.setMonitorEvents(evRxChar | evTxEmpty);
-    program.comm.setCharsTimeOut(0);
-    program.comm.OnRxChar = [&program](TCustomComm&, int count) {
-        program.link.Comm1RxChar(count);
-    };
-    program.comm.setDeviceName(path);
-    program.comm.Open();
-    program.link.portAvailable = true;
-
-    // The main window's tick keeps running as it does in the program.
-    QTimer timer2;
-    QObject::connect(&timer2, &QTimer::timeout, [&program] { program.link.Timer2Timer(); });
-    timer2.start(20);
 
     TForm11 form(program);
     program.link.bootloaderMode = true;
@@ -103,13 +83,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::uint64_t bytes0 = host.bytesSent() + host.bytesReceived();
-    const double wall0 = seconds(CLOCK_MONOTONIC);
-    const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const std::uint64_t bytes0 = line.bytesExchanged();
+    const double wall0 = bench::seconds(CLOCK_MONOTONIC);
+    const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
     form.Button1Click();
-    const double wall = seconds(CLOCK_MONOTONIC) - wall0;
-    const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    const std::uint64_t bytes = host.bytesSent() + host.bytesReceived() - bytes0;
+    const double wall = bench::seconds(CLOCK_MONOTONIC) - wall0;
+    const double cpu = bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    const std::uint64_t bytes = line.bytesExchanged() - bytes0;
 
     bool ok = form.PM->toPlainText().endsWith(QStringLiteral("Repeat programming if required."));
     std::uint64_t pages = 0;
@@ -122,8 +102,6 @@ int main(int argc, char** argv) {
     });
     program.link.bootloaderMode = false;
     form.hide();
-    program.comm.Close();
-    host.stop();
 
     const double lineTime = config.baud > 0 ? static_cast<double>(bytes) * 10.0 / config.baud : 0;
     std::printf("firmware update %d baud: %s, %llu pages, %llu bytes, line time %.3f s, "

@@ -15,21 +15,15 @@
 #include <QTimer>
 
 #include "app/program.h"
+#include "bench/support/realline.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
 #include "freqlist/freqtable.h"
 #include "freqlist/status.h"
-#include "sim/host.h"
 
 using namespace corbel;
 
 namespace {
-
-double seconds(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 struct Result {
     double wall = 0;
@@ -43,10 +37,8 @@ Result run(int baud, bool upload) {
     sim::HostConfig config;
     config.baud = baud;
     config.broadcastMs = 0;
-    sim::SimHost host(config);
-    const std::string path = host.start();
-
-    Program program;
+    bench::RealLine line(config);
+    Program& program = line.program;
     ResetFrequencyTable(program.table);
     for (int n = 0; n < ChannelCount; ++n) {
         ChannelRecord& r = program.table[static_cast<std::size_t>(n)];
@@ -54,19 +46,6 @@ Result run(int baud, bool upload) {
         StoreShortText(QString("CH%1").arg(n), r.nameLength, r.name);
         StoreShortText("APP", r.typeLength, r.type);
     }
-    program.comm.setMonitorEvents(evRxChar | evTxEmpty);
-    program.comm.setCharsTimeOut(0);
-    program.comm.OnRxChar = [&program](TCustomComm&, int count) {
-        program.link.Comm1RxChar(count);
-    };
-    program.comm.setDeviceName(path);
-    program.comm.Open();
-    program.link.portAvailable = true;
-
-    QTimer timer2;
-    timer2.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer2, &QTimer::timeout, [&program] { program.link.Timer2Timer(); });
-    timer2.start(20);
 
     TFreqEdit editor(program);
     TForm9 status(program);
@@ -75,26 +54,24 @@ Result run(int baud, bool upload) {
 
     // Let the line settle before the clock starts.
     QApplication::processEvents();
-    const std::uint64_t bytes0 = host.bytesSent() + host.bytesReceived();
-    const double wall0 = seconds(CLOCK_MONOTONIC);
-    const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const std::uint64_t bytes0 = line.bytesExchanged();
+    const double wall0 = bench::seconds(CLOCK_MONOTONIC);
+    const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
     if (upload)
         commands.Uploadtodevice1Click();
     else
         commands.Downloadfromdevice1Click();
     Result r;
-    r.wall = seconds(CLOCK_MONOTONIC) - wall0;
-    r.cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    r.bytes = host.bytesSent() + host.bytesReceived() - bytes0;
+    r.wall = bench::seconds(CLOCK_MONOTONIC) - wall0;
+    r.cpu = bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    r.bytes = line.bytesExchanged() - bytes0;
     r.ok = status.Edit1->text() == "Done";
     if (upload) {
-        host.withCore([&](sim::SimCore& core) {
+        line.host.withCore([&](sim::SimCore& core) {
             for (int n = 0; n < ChannelCount; ++n)
                 if (std::memcmp(core.channels[n].data(), &program.table[n], 4) != 0) r.ok = false;
         });
     }
-    program.comm.Close();
-    host.stop();
     return r;
 }
 
