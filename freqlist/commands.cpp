@@ -118,50 +118,48 @@ void FreqListCommands::failureEnding() {
     status_.hide();
 }
 
-void FreqListCommands::Uploadtodevice1Click() {
+void FreqListCommands::transfer(const QString& progress, const std::function<bool(int)>& channel) {
     if (program_.transferRunning) return;
     TransferGuard running(*this);
     program_.cancelFlag = false;
     status_.Edit1->setText(QString());
     status_.show();
     for (int n = 0; n < ChannelCount; ++n) {
-        status_.Edit1->setText(QStringLiteral("Uploading channel ") + QString::number(n));
-        program_.link.pump();
-        const ChannelRecord& record = program_.table[static_cast<std::size_t>(n)];
-        program_.link.WriteChannel(
-            static_cast<std::uint16_t>(n),
-            std::span<const std::uint8_t, sizeof(ChannelRecord)>(
-                reinterpret_cast<const std::uint8_t*>(&record), sizeof(ChannelRecord)));
-        if (!program_.link.acknowledgeFlag) return failureEnding();
+        status_.Edit1->setText(progress + QString::number(n));
+        program_.link.pump(); // draws the text, takes a pending Cancel
+        if (!channel(n)) return failureEnding();
+        // Cancel is looked at only once a channel has gone through.
         if (program_.cancelFlag) break;
     }
     status_.Edit1->setText(QStringLiteral("Done"));
     status_.hide();
 }
 
+void FreqListCommands::Uploadtodevice1Click() {
+    transfer(QStringLiteral("Uploading channel "), [this](int n) {
+        const ChannelRecord& record = program_.table[static_cast<std::size_t>(n)];
+        program_.link.WriteChannel(
+            static_cast<std::uint16_t>(n),
+            std::span<const std::uint8_t, sizeof(ChannelRecord)>(
+                reinterpret_cast<const std::uint8_t*>(&record), sizeof(ChannelRecord)));
+        return program_.link.acknowledgeFlag;
+    });
+}
+
 void FreqListCommands::Downloadfromdevice1Click() {
-    if (program_.transferRunning) return;
-    TransferGuard running(*this);
-    program_.cancelFlag = false;
-    status_.Edit1->setText(QString());
-    status_.show();
-    for (int n = 0; n < ChannelCount; ++n) {
-        status_.Edit1->setText(QStringLiteral("Downloading channel ") + QString::number(n));
-        program_.link.pump();
+    transfer(QStringLiteral("Downloading channel "), [this](int n) {
         const std::uint32_t repliesBefore = program_.link.channelReplyCount;
         program_.link.ReadChannel(static_cast<std::uint16_t>(n));
         // Only a channel reply to this request carries channel n; a bare
         // acknowledge would leave an older reply in the buffer.
         if (!program_.link.acknowledgeFlag || program_.link.channelReplyCount == repliesBefore)
-            return failureEnding();
+            return false;
         ChannelRecord working;
         std::memcpy(&working, program_.link.channelReplyBuffer.data(), sizeof working);
         CorrectDownloadedRecord(working);
         program_.table[static_cast<std::size_t>(n)] = working;
-        if (program_.cancelFlag) break;
-    }
-    status_.Edit1->setText(QStringLiteral("Done"));
-    status_.hide();
+        return true;
+    });
 }
 
 } // namespace corbel

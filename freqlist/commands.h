@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <QString>
+
 #include "freqlist/channel.h"
 #include "freqlist/filedialogs.h"
 
@@ -40,6 +42,9 @@ class FreqListCommands {
     class TransferGuard;
     void Save();
     void failureEnding();
+    // Runs channel(n) for n = 0..99 under the Status window; channel says
+    // whether that channel went through.
+    void transfer(const QString& progress, const std::function<bool(int)>& channel);
 
     Program& program_;
     TFreqEdit& editor_;
