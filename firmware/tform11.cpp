@@ -269,7 +269,8 @@ void TForm11::runAttempt() {
     Gauge1->setValue(0);
     for (int i = 0; i < PageCount; ++i) {
         const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
-        const std::uint8_t* page = firmware.image.data() + PageSize * i;
+        const std::uint8_t* page =
+            firmware.image.data() + static_cast<std::ptrdiff_t>(PageSize) * i;
         if (std::any_of(page, page + PageSize, [](std::uint8_t b) { return b != 0xFF; })) {
             if (sectorStart(address)) {
                 // Runs on what is left of the previous countdown.

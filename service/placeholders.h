@@ -15,7 +15,7 @@ class ServiceWindow : public QDialog {
     ServiceWindow(const char* objectName, const char* caption, QWidget* parent);
 };
 
-#define CORBEL_SERVICE_WINDOW(Name, Caption)                                                       \
+#define CORBEL_SERVICE_WINDOW(Name, Caption) /* NOLINT(bugprone-macro-parentheses) */              \
     class Name : public ServiceWindow {                                                            \
       public:                                                                                      \
         explicit Name(Program&, QWidget* parent = nullptr)                                         \
