@@ -2,10 +2,12 @@
 
 // Firmware container appended behind the program's own executable file:
 //
-//   +---------+--------------+-------------------+---------------------+
-//   | "HTRSW" | N (int32 LE) | reserved (uint32) | N scrambled bytes   |
-//   +---------+--------------+-------------------+---------------------+
-//   offset 0    5              9                   13
+//   +------------+--------------+-------------------+-------------------+
+//   | marker (5) | N (int32 LE) | reserved (uint32) | N scrambled bytes |
+//   +------------+--------------+-------------------+-------------------+
+//   offset 0       5              9                   13
+//
+// The marker is the five ASCII bytes "H" followed by "TRSW".
 //
 // The container is the first place in the file where the marker occurs,
 // searched at positions 0..S-6. The marker is never stored whole in the
