@@ -19,20 +19,6 @@ namespace {
     throw EInOutError::fromErrno(err, path.toStdString());
 }
 
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 std::uint32_t readLe32(std::span<const std::uint8_t> file, std::size_t pos) {
     // Bytes past the end of the file count as 0.
     std::uint32_t v = 0;
@@ -72,20 +58,11 @@ bool FirmwareImage::LoadFromMemory(std::span<const std::uint8_t> file) {
 
 bool FirmwareImage::LoadFirmwareImage() {
     const QByteArray name = QFile::encodeName(executablePath);
-    FileHandle file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) raiseIoError(errno, name);
-    std::size_t size = 0;
-    for (;;) {
-        const ssize_t got =
-            ::read(file.get(), readBuffer_.get() + size, FirmwareReadBufferSize - size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            raiseIoError(errno, name);
-        }
-        if (got == 0) break;
-        size += static_cast<std::size_t>(got);
-        if (size == FirmwareReadBufferSize) break;
-    }
+    const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) raiseIoError(errno, name);
+    const ssize_t got = ReadFully(file.fd, readBuffer_.get(), FirmwareReadBufferSize);
+    if (got < 0) raiseIoError(errno, name);
+    const auto size = static_cast<std::size_t>(got);
     return LoadFromMemory(std::span<const std::uint8_t>(readBuffer_.get(), size));
 }
 

@@ -24,35 +24,6 @@ std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Closes on scope exit unless released; used on the error paths.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
-// Reads up to count bytes, retrying interrupted and partial reads;
-// returns the bytes read or -1 with errno set.
-ssize_t readFully(int fd, unsigned char* out, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 ssize_t writeFully(int fd, const unsigned char* data, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
@@ -87,7 +58,7 @@ void ResetFrequencyTable(FrequencyTable& table) {
 void ReadFrequencyFile(FrequencyTable& table, const QString& path) {
     const std::string name = localPath(path);
     if (name.empty()) throw EInOutError::fromErrno(ENOENT, name);
-    Fd file;
+    UniqueFd file;
     do {
         file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     } while (file.fd < 0 && errno == EINTR);
@@ -96,7 +67,7 @@ void ReadFrequencyFile(FrequencyTable& table, const QString& path) {
     for (ChannelRecord& record : table) {
         // Straight into the entry: a short read leaves the bytes that came.
         auto* bytes = reinterpret_cast<unsigned char*>(&record);
-        const ssize_t got = readFully(file.fd, bytes, RecordSize);
+        const ssize_t got = ReadFully(file.fd, bytes, RecordSize);
         if (got < 0) throw EInOutError::fromErrno(errno, name);
         if (got < RecordSize) throw EInOutError::readBeyondEnd();
     }
@@ -122,7 +93,7 @@ void WriteFrequencyFile(const FrequencyTable& table, const QString& path) {
     }
 
     const std::string temp = temporaryNameFor(target);
-    Fd file;
+    UniqueFd file;
     do {
         file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (file.fd < 0 && errno == EINTR);

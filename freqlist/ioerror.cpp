@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corbel {
 
@@ -16,6 +17,24 @@ bool parentFolderExists(const std::string& path) {
     return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 } // namespace
+
+UniqueFd::~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+}
+
+ssize_t ReadFully(int fd, unsigned char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
 
 EInOutError EInOutError::fromErrno(int err, const std::string& path) {
     switch (err) {

@@ -14,8 +14,11 @@
 //   101 "Disk full"                ENOSPC, EDQUOT, EFBIG, a short write
 //   n   "I/O error n"              any other errno n
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+
+#include <sys/types.h>
 
 namespace corbel {
 
@@ -41,5 +44,24 @@ class EInOutError : public std::runtime_error {
   private:
     int code_;
 };
+
+// A file descriptor closed when it goes out of scope, unless released.
+struct UniqueFd {
+    int fd = -1;
+    UniqueFd() = default;
+    explicit UniqueFd(int f) : fd(f) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Reads until count bytes or the end of the file, retrying interrupted
+// and partial reads; returns the bytes read, or -1 with errno set.
+ssize_t ReadFully(int fd, unsigned char* out, std::size_t count);
 
 } // namespace corbel
