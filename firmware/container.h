@@ -28,6 +28,10 @@ namespace corbel {
 
 constexpr std::size_t ContainerMarkerSize = 5;
 constexpr std::size_t ContainerHeaderSize = 13;
+// The image buffer; offset k is flash address 0x1000 + k.
+constexpr std::size_t FirmwareImageSize = 0x20000;
+// How much of its own file the program reads and searches: 4 MiB + 1.
+constexpr std::size_t FirmwareReadBufferSize = 4194305;
 
 // The five marker bytes, joined at run time.
 std::array<std::uint8_t, ContainerMarkerSize> ContainerMarker();

@@ -15,9 +15,6 @@
 
 namespace corbel {
 
-constexpr std::size_t FirmwareImageSize = 0x20000;
-constexpr std::size_t FirmwareReadBufferSize = 4194305; // 4 MiB + 1
-
 class FirmwareImage {
   public:
     FirmwareImage();
