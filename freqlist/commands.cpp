@@ -23,15 +23,14 @@ bool printable(char c) {
     return b >= 0x20 && b <= 0x7F;
 }
 
-void blankOut(std::uint8_t& length, char (&chars)[6]) {
-    length = 6;
+void blankOut(char (&chars)[6]) {
     std::memset(chars, ' ', sizeof chars);
 }
 } // namespace
 
 void CorrectDownloadedRecord(ChannelRecord& record) {
-    if (!printable(record.name[0])) blankOut(record.nameLength, record.name);
-    if (!printable(record.type[0])) blankOut(record.typeLength, record.type);
+    if (!printable(record.name[0])) blankOut(record.name);
+    if (!printable(record.type[0])) blankOut(record.type);
     record.nameLength = 6;
     record.typeLength = 6;
     if (record.frequency < LowestFrequency)

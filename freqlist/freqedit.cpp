@@ -170,16 +170,18 @@ QString TFreqEdit::frequencyFieldText() const {
 }
 
 void TFreqEdit::Edit1Change() {
-    if (edited_ == NoChannel) return;
-    ChannelRecord& record = program_.table[edited_];
-    StoreShortText(Edit1->text(), record.nameLength, record.name);
-    replaceLine(edited_);
+    storeField(Edit1, &ChannelRecord::nameLength, &ChannelRecord::name);
 }
 
 void TFreqEdit::Edit2Change() {
+    storeField(Edit2, &ChannelRecord::typeLength, &ChannelRecord::type);
+}
+
+void TFreqEdit::storeField(const QLineEdit* field, std::uint8_t ChannelRecord::*length,
+                           char (ChannelRecord::*chars)[6]) {
     if (edited_ == NoChannel) return;
     ChannelRecord& record = program_.table[edited_];
-    StoreShortText(Edit2->text(), record.typeLength, record.type);
+    StoreShortText(field->text(), record.*length, record.*chars);
     replaceLine(edited_);
 }
 

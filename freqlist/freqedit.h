@@ -61,6 +61,9 @@ class TFreqEdit : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Stores a name or type field into the edited record.
+    void storeField(const QLineEdit* field, std::uint8_t ChannelRecord::*length,
+                    char (ChannelRecord::*chars)[6]);
     void replaceLine(int index);
 
     Program& program_;
