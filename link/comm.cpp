@@ -153,60 +153,47 @@ int TCustomComm::Write(const std::uint8_t* buffer, int count) {
     return static_cast<int>(n);
 }
 
-void TCustomComm::setDeviceName(const std::string& name) {
+void TCustomComm::requireClosed() const {
     if (isOpen()) throw ECommError(AssignedText, -1);
+}
+
+void TCustomComm::setDeviceName(const std::string& name) {
+    requireClosed();
     deviceName_ = name;
 }
 
 void TCustomComm::setMonitorEvents(TCommEventType events) {
-    if (isOpen()) throw ECommError(AssignedText, -1);
+    requireClosed();
     monitorEvents_ = events & AllCommEvents;
 }
 
 void TCustomComm::setReadBufSize(int size) {
-    if (isOpen()) throw ECommError(AssignedText, -1);
+    requireClosed();
     readBufSize_ = size;
 }
 
 void TCustomComm::setWriteBufSize(int size) {
-    if (isOpen()) throw ECommError(AssignedText, -1);
+    requireClosed();
     writeBufSize_ = size;
 }
 
 void TCustomComm::setBaudRate(TBaudRate rate) {
-    if (rate == baudRate_) return;
-    baudRate_ = rate;
-    applyLineSettings();
+    setLineSetting(baudRate_, rate);
 }
-
 void TCustomComm::setParity(TParity parity) {
-    if (parity == parity_) return;
-    parity_ = parity;
-    applyLineSettings();
+    setLineSetting(parity_, parity);
 }
-
 void TCustomComm::setStopbits(TStopbits stopbits) {
-    if (stopbits == stopbits_) return;
-    stopbits_ = stopbits;
-    applyLineSettings();
+    setLineSetting(stopbits_, stopbits);
 }
-
 void TCustomComm::setDatabits(TDatabits databits) {
-    if (databits == databits_) return;
-    databits_ = databits;
-    applyLineSettings();
+    setLineSetting(databits_, databits);
 }
-
 void TCustomComm::setOptions(TCommOptions options) {
-    if (options == options_) return;
-    options_ = options;
-    applyLineSettings();
+    setLineSetting(options_, options);
 }
-
 void TCustomComm::setFlowControl(TFlowControl flow) {
-    if (flow == flowControl_) return;
-    flowControl_ = flow;
-    applyLineSettings();
+    setLineSetting(flowControl_, flow);
 }
 
 void TCustomComm::setCharsTimeOut(int ms) {
@@ -409,15 +396,11 @@ void TCustomComm::dispatch(unsigned mask) {
 }
 
 void TCommEventChars::setXonChar(char c) {
-    if (c == xon_) return;
-    xon_ = c;
-    owner_->applyLineSettings();
+    owner_->setLineSetting(xon_, c);
 }
 
 void TCommEventChars::setXoffChar(char c) {
-    if (c == xoff_) return;
-    xoff_ = c;
-    owner_->applyLineSettings();
+    owner_->setLineSetting(xoff_, c);
 }
 
 } // namespace corbel

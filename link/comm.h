@@ -155,9 +155,18 @@ class TCustomComm : public QObject, public ITransport {
 
   private:
     friend class TCommEventThread;
+    friend class TCommEventChars;
     void dispatch(unsigned mask);
     void applyQueueSizes();
     void applyTimeouts();
+    // The device-bound properties cannot change while the port is open.
+    void requireClosed() const;
+    // Stores a line setting and applies it at once when it changed.
+    template <typename T> void setLineSetting(T& setting, T value) {
+        if (value == setting) return;
+        setting = value;
+        applyLineSettings();
+    }
     int readLineErrors();
 
     std::string deviceName_ = "Com2";
