@@ -26,72 +26,45 @@ constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kRefused = '!';
 constexpr std::uint32_t kBootArea = 0x1000; // the bootloader's own sector
 
+struct Command {
+    std::uint8_t code;
+    int payload; // bytes between code and checksum
+    const char* name;
+};
+constexpr Command Commands[] = {
+    {0x00, 4, "SetActiveFrequency"},
+    {0x01, 4, "SetStandbyFrequency"},
+    {0x02, 0, "VolumeUp"},
+    {0x03, 0, "VolumeDown"},
+    {0x05, 0, "SquelchUp"},
+    {0x06, 0, "SquelchDown"},
+    {0x09, 17, "WriteChannel"},
+    {0x0A, 1, "ReadChannel"},
+    {0x0B, 1, "SetTransmit"},
+    {0x12, 0, "SwapFrequencies"},
+    {0x80, 0, "RequestStatus"},
+    {0x81, 4, "SetCpuFrequencyShift"},
+    {0x82, 2, "AdjustVoltageCalibration"},
+    {0x83, 2, "AdjustFrequencyCalibration"},
+    {0x84, 2, "SendSecurity"},
+    {0x85, 0, "RequestScreen"},
+};
+
+const Command* findCommand(std::uint8_t code) {
+    for (const Command& c : Commands)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
 // Payload length by command code; -1 for codes the radio does not know.
 int payloadLength(std::uint8_t code) {
-    switch (code) {
-    case 0x00:
-    case 0x01:
-    case 0x81:
-        return 4;
-    case 0x02:
-    case 0x03:
-    case 0x05:
-    case 0x06:
-    case 0x12:
-    case 0x80:
-    case 0x85:
-        return 0;
-    case 0x09:
-        return 17;
-    case 0x0A:
-    case 0x0B:
-        return 1;
-    case 0x82:
-    case 0x83:
-    case 0x84:
-        return 2;
-    default:
-        return -1;
-    }
+    const Command* c = findCommand(code);
+    return c ? c->payload : -1;
 }
 
 const char* commandName(std::uint8_t code) {
-    switch (code) {
-    case 0x00:
-        return "SetActiveFrequency";
-    case 0x01:
-        return "SetStandbyFrequency";
-    case 0x02:
-        return "VolumeUp";
-    case 0x03:
-        return "VolumeDown";
-    case 0x05:
-        return "SquelchUp";
-    case 0x06:
-        return "SquelchDown";
-    case 0x09:
-        return "WriteChannel";
-    case 0x0A:
-        return "ReadChannel";
-    case 0x0B:
-        return "SetTransmit";
-    case 0x12:
-        return "SwapFrequencies";
-    case 0x80:
-        return "RequestStatus";
-    case 0x81:
-        return "SetCpuFrequencyShift";
-    case 0x82:
-        return "AdjustVoltageCalibration";
-    case 0x83:
-        return "AdjustFrequencyCalibration";
-    case 0x84:
-        return "SendSecurity";
-    case 0x85:
-        return "RequestScreen";
-    default:
-        return "?";
-    }
+    const Command* c = findCommand(code);
+    return c ? c->name : "?";
 }
 
 std::int32_t le32(const std::uint8_t* p) {

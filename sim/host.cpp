@@ -31,8 +31,8 @@ using Nanos = std::chrono::nanoseconds;
 // Queued output beyond this is dropped: nobody is reading the line.
 constexpr std::size_t kTxLimit = 16 * 1024;
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+[[noreturn]] void fail(const std::string& what, int error = errno) {
+    throw std::runtime_error(what + ": " + std::strerror(error));
 }
 
 speed_t speedFor(int baud) {
@@ -341,30 +341,21 @@ SimHost::~SimHost() {
 std::string SimHost::start() {
     Impl& d = *impl_;
     if (d.running) return d.path;
+    // Releases what was opened so far, keeping the error of the failed call.
+    auto failClosing = [&d](const std::string& what) {
+        const int error = errno;
+        d.closeLine();
+        fail(what, error);
+    };
     if (d.config.device.empty()) {
         d.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (d.master < 0) fail("posix_openpt");
-        if (grantpt(d.master) != 0 || unlockpt(d.master) != 0) {
-            const int e = errno;
-            d.closeLine();
-            errno = e;
-            fail("grantpt/unlockpt");
-        }
+        if (grantpt(d.master) != 0 || unlockpt(d.master) != 0) failClosing("grantpt/unlockpt");
         char name[128];
-        if (ptsname_r(d.master, name, sizeof name) != 0) {
-            const int e = errno;
-            d.closeLine();
-            errno = e;
-            fail("ptsname");
-        }
+        if (ptsname_r(d.master, name, sizeof name) != 0) failClosing("ptsname");
         d.path = name;
         d.slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (d.slave < 0) {
-            const int e = errno;
-            d.closeLine();
-            errno = e;
-            fail("open " + d.path);
-        }
+        if (d.slave < 0) failClosing("open " + d.path);
         makeRaw(d.slave, d.config.baud);
     } else {
         d.path = d.config.device;
@@ -373,12 +364,7 @@ std::string SimHost::start() {
         makeRaw(d.master, d.config.baud);
     }
     d.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (d.wake < 0) {
-        const int e = errno;
-        d.closeLine();
-        errno = e;
-        fail("eventfd");
-    }
+    if (d.wake < 0) failClosing("eventfd");
     {
         std::lock_guard lock(d.m);
         d.stopping = false;
