@@ -231,7 +231,7 @@ void TForm1::Comm1RxChar(int count) {
 }
 
 bool TForm1::idle() const {
-    return !program_.transferRunning && windows_;
+    return !program_.transferRunning;
 }
 
 void TForm1::setCommandsEnabled(bool enabled) {
@@ -239,54 +239,61 @@ void TForm1::setCommandsEnabled(bool enabled) {
 }
 
 void TForm1::Serialcommunicationsport1Click() {
-    if (idle()) windows_->form15->exec();
+    showModal(windows_->form15);
 }
 
+// The frequency list commands refuse to start inside a running transfer
+// themselves.
+
 void TForm1::Edit1Click() {
-    if (idle()) windows_->freqCommands->Edit1Click();
+    windows_->freqCommands->Edit1Click();
 }
 void TForm1::New1Click() {
-    if (idle()) windows_->freqCommands->New1Click();
+    windows_->freqCommands->New1Click();
 }
 void TForm1::Open1Click() {
-    if (idle()) windows_->freqCommands->Open1Click();
+    windows_->freqCommands->Open1Click();
 }
 void TForm1::Save1Click() {
-    if (idle()) windows_->freqCommands->Save1Click();
+    windows_->freqCommands->Save1Click();
 }
 void TForm1::Saveas1Click() {
-    if (idle()) windows_->freqCommands->Saveas1Click();
+    windows_->freqCommands->Saveas1Click();
 }
 void TForm1::Uploadtodevice1Click() {
-    if (idle()) windows_->freqCommands->Uploadtodevice1Click();
+    windows_->freqCommands->Uploadtodevice1Click();
 }
 void TForm1::Downloadfromdevice1Click() {
-    if (idle()) windows_->freqCommands->Downloadfromdevice1Click();
+    windows_->freqCommands->Downloadfromdevice1Click();
+}
+
+void TForm1::showModal(QDialog* window) {
+    if (idle()) window->exec();
 }
 
 void TForm1::ViewADCvalues1Click() {
-    if (idle()) windows_->form13->exec();
+    showModal(windows_->form13);
 }
 void TForm1::TXpowervsfrequency1Click() {
-    if (idle()) windows_->form8->exec();
+    showModal(windows_->form8);
 }
 void TForm1::RXlevelscan1Click() {
-    if (idle()) windows_->form5->exec();
+    showModal(windows_->form5);
 }
 void TForm1::CPUfrequencyvsRXfrequencyshift1Click() {
-    if (idle()) windows_->form6->exec();
+    showModal(windows_->form6);
 }
 void TForm1::Setvoltagemeasurementcalibration1Click() {
-    if (idle()) windows_->form7->exec();
+    showModal(windows_->form7);
 }
 void TForm1::Setfrequencycalibration1Click() {
-    if (idle()) windows_->form12->exec();
+    showModal(windows_->form12);
 }
 void TForm1::COMMTests1Click() {
-    if (idle()) windows_->form10->exec();
+    showModal(windows_->form10);
 }
 void TForm1::Screencapture1Click() {
-    if (idle()) windows_->form2->exec();
+    showModal(windows_->form2);
 }
 
 void TForm1::showFirmwareUpdate() {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -86,7 +87,8 @@ class TForm1 : public QMainWindow {
     void buildMenu();
     void fitMenuBar();
     void showFirmwareUpdate();
-    bool idle() const; // no transfer running
+    void showModal(QDialog* window); // unless a transfer runs
+    bool idle() const;               // no transfer running
 
     Program& program_;
     Windows* windows_ = nullptr;
