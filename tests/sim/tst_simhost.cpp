@@ -141,8 +141,6 @@ void TestSimHost::pacedOutputTakesLineTime() {
     const double wall = secondsSince(t0);
     const double cpu = cpuSeconds() - cpu0;
     QCOMPARE(screen.size(), std::size_t(923));
-    qInfo("923+4 bytes at 9600 baud: %.3f s (line time %.3f s), CPU %.1f %%", wall,
-          927 * 10 / 9600.0, 100.0 * cpu / wall);
     QVERIFY2(wall > 0.5, "output not paced");
     QVERIFY2(cpu < 0.5 * wall, "the host spins while pacing");
 }
@@ -170,8 +168,6 @@ void TestSimHost::pacedInputTakesLineTime() {
     client.write(page);
     QCOMPARE(client.read(1), Bytes{0x0D});
     const double wall = secondsSince(t0);
-    qInfo("WritePage of 263 bytes answered after %.3f s (line time %.3f s)", wall,
-          264 * 10 / 9600.0);
     QVERIFY2(wall > 0.2, "input not paced");
     std::uint64_t pages = 0;
     host.withCore([&](SimCore& core) { pages = core.pagesWritten; });
