@@ -2,6 +2,7 @@
 
 #include "app/errorreport.h"
 #include "app/mainwindow.h"
+#include "app/options.h"
 #include "app/program.h"
 #include "app/startup.h"
 

@@ -1,5 +1,5 @@
+#include "app/options.h"
 #include "app/program.h"
-#include "app/startup.h"
 
 namespace corbel {
 

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <QString>
-#include <QStringList>
 
 namespace corbel {
 
@@ -47,13 +46,5 @@ struct Windows {
 };
 
 std::unique_ptr<Windows> CreateWindows(Program& program);
-
-// The directory part of an executable path, keeping its trailing
-// separator; empty when the path has none (then the current directory).
-QString ExecutableDirectory(const QString& executablePath);
-
-// Parses the command line into program (--port COMn=DEVICE, repeatable).
-// Returns an error text, or an empty string when all was understood.
-QString ParseCommandLine(const QStringList& arguments, Program& program);
 
 } // namespace corbel

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 
 #include "app/inifile.h"
+#include "app/options.h"
 #include "app/program.h"
-#include "app/startup.h"
 
 using namespace corbel;
 
