@@ -103,15 +103,13 @@ const QStringList SuccessLines = {
     "Repeat programming if required.",
 };
 
-using Loop = SimLoop;
-
 // The dialog on the simulator: every pump is one 10 ms step of Timer1,
 // every 50th also a Timer2 period.
 struct Rig {
     explicit Rig(const QString& path) {
         program.executablePath = path;
         form = std::make_unique<TForm11>(program);
-        loop = std::make_unique<Loop>(program.link);
+        loop = std::make_unique<SimLoop>(program.link);
         loop->onPump = [this] {
             form->Timer1Timer();
             if (++steps % 50 == 0) form->Timer2Timer();
@@ -143,7 +141,7 @@ struct Rig {
 
     Program program;
     std::unique_ptr<TForm11> form;
-    std::unique_ptr<Loop> loop;
+    std::unique_ptr<SimLoop> loop;
     std::function<void()> hook;
     long steps = 0;
     int asked = 0;
