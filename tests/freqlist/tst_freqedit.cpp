@@ -71,6 +71,10 @@ class TestFreqEdit : public QObject {
     void select(int row);
     std::unique_ptr<Program> program_;
     std::unique_ptr<TFreqEdit> editor_;
+    // The menu commands around the editor, with recorded file dialogs.
+    std::unique_ptr<TForm9> status_;
+    std::unique_ptr<FakeDialogs> dialogs_;
+    std::unique_ptr<FreqListCommands> commands_;
     QTemporaryDir dir_;
 };
 
@@ -78,9 +82,15 @@ void TestFreqEdit::init() {
     program_ = std::make_unique<Program>();
     ResetFrequencyTable(program_->table);
     editor_ = std::make_unique<TFreqEdit>(*program_);
+    status_ = std::make_unique<TForm9>(*program_);
+    dialogs_ = std::make_unique<FakeDialogs>();
+    commands_ = std::make_unique<FreqListCommands>(*program_, *editor_, *status_, *dialogs_);
 }
 
 void TestFreqEdit::cleanup() {
+    commands_.reset();
+    dialogs_.reset();
+    status_.reset();
     editor_.reset();
     program_.reset();
 }
@@ -335,9 +345,8 @@ void TestFreqEdit::editCommand_data() {
 void TestFreqEdit::editCommand() {
     QFETCH(int, key);
     QFETCH(bool, written);
-    TForm9 status(*program_);
-    FakeDialogs dialogs;
-    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    FakeDialogs& dialogs = *dialogs_;
+    FreqListCommands& commands = *commands_;
     const QString path = dir_.filePath(QString("edit%1.dat").arg(key));
     program_->freqFilename = path;
 
@@ -362,9 +371,8 @@ void TestFreqEdit::editCommand() {
 }
 
 void TestFreqEdit::newCancelledKeepsDefaultsAndWritesNothing() {
-    TForm9 status(*program_);
-    FakeDialogs dialogs;
-    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    FakeDialogs& dialogs = *dialogs_;
+    FreqListCommands& commands = *commands_;
     program_->table[5] = makeRecord(130000, "OLD", "OLD");
     dialogs.saveAnswer = dir_.filePath("new.dat");
 
@@ -384,9 +392,8 @@ void TestFreqEdit::newCancelledKeepsDefaultsAndWritesNothing() {
 }
 
 void TestFreqEdit::openShortFileShowsNoEditor() {
-    TForm9 status(*program_);
-    FakeDialogs dialogs;
-    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    FakeDialogs& dialogs = *dialogs_;
+    FreqListCommands& commands = *commands_;
     FrequencyTable source{};
     for (int i = 0; i < 100; ++i) source[i] = makeRecord(120000 + 25 * i, "F", "T");
     dialogs.openAnswer = dir_.filePath("short.dat");
@@ -415,9 +422,8 @@ void TestFreqEdit::openShortFileShowsNoEditor() {
 }
 
 void TestFreqEdit::openLongFileThenOkCutsIt() {
-    TForm9 status(*program_);
-    FakeDialogs dialogs;
-    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    FakeDialogs& dialogs = *dialogs_;
+    FreqListCommands& commands = *commands_;
     FrequencyTable source{};
     for (int i = 0; i < 100; ++i) source[i] = makeRecord(118000 + 25 * i, "N", "T");
     dialogs.openAnswer = dir_.filePath("long.dat");
@@ -432,9 +438,8 @@ void TestFreqEdit::openLongFileThenOkCutsIt() {
 }
 
 void TestFreqEdit::saveAsksOnlyWithoutName() {
-    TForm9 status(*program_);
-    FakeDialogs dialogs;
-    FreqListCommands commands(*program_, *editor_, status, dialogs);
+    FakeDialogs& dialogs = *dialogs_;
+    FreqListCommands& commands = *commands_;
 
     commands.Save1Click(); // no name, dialog cancelled
     QCOMPARE(dialogs.saveAsked, 1);
