@@ -3,7 +3,7 @@
 #include "app/errorreport.h"
 #include "app/mainwindow.h"
 #include "app/options.h"
-#include "app/program.h"
+#include "core/program.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv) {

@@ -14,12 +14,18 @@
 #include "app/errorreport.h"
 #include "app/inifile.h"
 #include "app/portsetup.h"
-#include "app/program.h"
 #include "app/startup.h"
+#include "core/program.h"
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqtable.h"
-#include "service/placeholders.h"
+#include "service/adcvalues.h"
+#include "service/calibration.h"
+#include "service/commtests.h"
+#include "service/cpushift.h"
+#include "service/rxscan.h"
+#include "service/screencapture.h"
+#include "service/txtest.h"
 
 namespace corbel {
 

@@ -1,5 +1,5 @@
 #include "app/options.h"
-#include "app/program.h"
+#include "core/program.h"
 
 namespace corbel {
 

@@ -8,7 +8,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/program.h"
+#include "core/program.h"
 
 namespace corbel {
 

@@ -2,13 +2,19 @@
 
 #include "app/mainwindow.h"
 #include "app/portsetup.h"
-#include "app/program.h"
+#include "core/program.h"
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"
 #include "freqlist/filedialogs.h"
 #include "freqlist/freqedit.h"
 #include "freqlist/status.h"
-#include "service/placeholders.h"
+#include "service/adcvalues.h"
+#include "service/calibration.h"
+#include "service/commtests.h"
+#include "service/cpushift.h"
+#include "service/rxscan.h"
+#include "service/screencapture.h"
+#include "service/txtest.h"
 
 namespace corbel {
 

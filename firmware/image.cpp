@@ -6,7 +6,7 @@
 
 #include <QFile>
 
-#include "freqlist/ioerror.h"
+#include "core/ioerror.h"
 
 #include <fcntl.h>
 #include <unistd.h>

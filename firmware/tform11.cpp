@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "link/protocol.h"
 
 namespace corbel {

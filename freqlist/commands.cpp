@@ -5,7 +5,7 @@
 
 #include <QLineEdit>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "freqlist/filedialogs.h"
 #include "freqlist/freqedit.h"
 #include "freqlist/freqtable.h"

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "freqlist/channel.h"
+#include "core/channel.h"
 #include "freqlist/filedialogs.h"
 
 namespace corbel {

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "freqlist/freqtable.h"
 
 namespace corbel {

@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "freqlist/channel.h"
+#include "core/channel.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,6 +1,5 @@
 #include "freqlist/freqtable.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,37 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/program.h"
+#include "core/atomicfile.h"
+#include "core/program.h"
 
 namespace corbel {
 
 namespace {
 
 constexpr int RecordSize = static_cast<int>(sizeof(ChannelRecord));
-
-std::string localPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-ssize_t writeFully(int fd, const unsigned char* data, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, data + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (done > 0) break; // report the short write
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-std::string temporaryNameFor(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    return target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
 
 } // namespace
 
@@ -56,7 +32,7 @@ void ResetFrequencyTable(FrequencyTable& table) {
 }
 
 void ReadFrequencyFile(FrequencyTable& table, const QString& path) {
-    const std::string name = localPath(path);
+    const std::string name = LocalPath(path);
     if (name.empty()) throw EInOutError::fromErrno(ENOENT, name);
     UniqueFd file;
     do {
@@ -75,57 +51,8 @@ void ReadFrequencyFile(FrequencyTable& table, const QString& path) {
 }
 
 void WriteFrequencyFile(const FrequencyTable& table, const QString& path) {
-    std::string target = localPath(path);
-    if (target.empty()) throw EInOutError::fromErrno(ENOENT, target);
-
-    // Replace the file a link points at, not the link.
-    struct stat st {};
-    bool exists = ::lstat(target.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty()) target = localPath(canonical);
-        exists = ::stat(target.c_str(), &st) == 0;
-    }
-    if (exists) {
-        if (S_ISDIR(st.st_mode)) throw EInOutError::fromErrno(EISDIR, target);
-        // A read-only file is not replaced behind its owner's back.
-        if (::access(target.c_str(), W_OK) != 0) throw EInOutError::fromErrno(errno, target);
-    }
-
-    const std::string temp = temporaryNameFor(target);
-    UniqueFd file;
-    do {
-        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) throw EInOutError::fromErrno(errno, target);
-
-    auto fail = [&](const EInOutError& error) {
-        if (file.fd >= 0) ::close(file.release());
-        ::unlink(temp.c_str());
-        throw error;
-    };
-
-    if (exists) ::fchmod(file.fd, st.st_mode & 07777);
-    for (const ChannelRecord& record : table) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-        const ssize_t put = writeFully(file.fd, bytes, RecordSize);
-        if (put < 0) fail(EInOutError::fromErrno(errno, target));
-        if (put < RecordSize) fail(EInOutError::diskFull());
-    }
-    if (::fsync(file.fd) != 0 && errno != EINVAL) fail(EInOutError::fromErrno(errno, target));
-    if (::close(file.release()) != 0) fail(EInOutError::fromErrno(errno, target));
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail(EInOutError::fromErrno(errno, target));
-
-    // Make the new name durable too; a failure here cannot be undone, so
-    // it is not reported.
-    const auto slash = target.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(table.data());
+    WriteFileAtomically(path, std::span(bytes, sizeof(FrequencyTable)));
 }
 
 void StartupLoad(Program& program) {

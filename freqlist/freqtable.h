@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "freqlist/channel.h"
-#include "freqlist/ioerror.h"
+#include "core/channel.h"
+#include "core/ioerror.h"
 
 namespace corbel {
 

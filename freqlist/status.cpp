@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/program.h"
+#include "core/program.h"
 
 namespace corbel {
 

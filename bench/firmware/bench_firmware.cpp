@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "bench/support/realline.h"
 #include "firmware/tform11.h"
 

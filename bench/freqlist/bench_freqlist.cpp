@@ -14,7 +14,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "bench/support/realline.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"

@@ -9,7 +9,7 @@
 
 #include <QTimer>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "sim/host.h"
 
 namespace corbel::bench {

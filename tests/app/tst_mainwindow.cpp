@@ -15,7 +15,7 @@
 #include "app/inifile.h"
 #include "app/mainwindow.h"
 #include "app/portsetup.h"
-#include "app/program.h"
+#include "core/program.h"
 #include "app/startup.h"
 #include "sim/host.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/inifile.h"
 #include "app/options.h"
-#include "app/program.h"
+#include "core/program.h"
 
 using namespace corbel;
 

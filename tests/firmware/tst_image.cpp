@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "firmware/image.h"
-#include "freqlist/ioerror.h"
+#include "core/ioerror.h"
 #include "tests/firmware/containerfile.h"
 
 using namespace corbel;

@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "firmware/tform11.h"
-#include "freqlist/ioerror.h"
+#include "core/ioerror.h"
 #include "tests/firmware/containerfile.h"
 #include "tests/support/simloop.h"
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "freqlist/channel.h"
+#include "core/channel.h"
 #include "freqlist/filedialogs.h"
 
 namespace corbel::test {

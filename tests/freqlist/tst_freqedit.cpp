@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "fixtures.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"

@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "freqlist/freqtable.h"
-#include "freqlist/ioerror.h"
+#include "core/ioerror.h"
 
 using namespace corbel;
 

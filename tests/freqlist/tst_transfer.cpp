@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/program.h"
+#include "core/program.h"
 #include "fixtures.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"

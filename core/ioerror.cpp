@@ -1,4 +1,4 @@
-#include "freqlist/ioerror.h"
+#include "core/ioerror.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -8,7 +8,8 @@
 
 #include <QString>
 
-#include "freqlist/channel.h"
+#include "core/channel.h"
+#include "core/settle.h"
 #include "link/comm.h"
 #include "link/protocol.h"
 
@@ -39,6 +40,9 @@ struct Program {
     DeviceLink link;
 
     FrequencyTable table{};
+    // Lowered every 10 ms by the RX level scan window's Timer1; the scan and
+    // the CPU frequency shift table wait on it.
+    SettleCountdown settle;
     bool cancelFlag = false;
     // True while a frequency list transfer runs; the main window refuses
     // to start another operation inside it.

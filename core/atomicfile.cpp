@@ -1,0 +1,94 @@
+#include "core/atomicfile.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace corbel {
+
+namespace {
+
+std::string temporaryNameFor(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    return target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+} // namespace
+
+std::string LocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+ssize_t WriteFully(int fd, const unsigned char* data, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, data + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done > 0) break; // report the short write
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void WriteFileAtomically(const QString& path, std::span<const std::uint8_t> bytes) {
+    std::string target = LocalPath(path);
+    if (target.empty()) throw EInOutError::fromErrno(ENOENT, target);
+
+    // Replace the file a link points at, not the link.
+    struct stat st {};
+    bool exists = ::lstat(target.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty()) target = LocalPath(canonical);
+        exists = ::stat(target.c_str(), &st) == 0;
+    }
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) throw EInOutError::fromErrno(EISDIR, target);
+        // A read-only file is not replaced behind its owner's back.
+        if (::access(target.c_str(), W_OK) != 0) throw EInOutError::fromErrno(errno, target);
+    }
+
+    const std::string temp = temporaryNameFor(target);
+    UniqueFd file;
+    do {
+        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0) throw EInOutError::fromErrno(errno, target);
+
+    auto fail = [&](const EInOutError& error) {
+        if (file.fd >= 0) ::close(file.release());
+        ::unlink(temp.c_str());
+        throw error;
+    };
+
+    if (exists) ::fchmod(file.fd, st.st_mode & 07777);
+    const ssize_t put = WriteFully(file.fd, bytes.data(), bytes.size());
+    if (put < 0) fail(EInOutError::fromErrno(errno, target));
+    if (static_cast<std::size_t>(put) < bytes.size()) fail(EInOutError::diskFull());
+    if (::fsync(file.fd) != 0 && errno != EINVAL) fail(EInOutError::fromErrno(errno, target));
+    if (::close(file.release()) != 0) fail(EInOutError::fromErrno(errno, target));
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail(EInOutError::fromErrno(errno, target));
+
+    // Make the new name durable too; a failure here cannot be undone, so
+    // it is not reported.
+    const auto slash = target.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace corbel
