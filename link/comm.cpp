@@ -1,12 +1,14 @@
 #include "link/comm.h"
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -145,12 +147,31 @@ int TCustomComm::Read(std::uint8_t* buffer, int count) {
 int TCustomComm::Write(const std::uint8_t* buffer, int count) {
     if (fd_ < 0 || count < 0 || (!buffer && count > 0)) return -1;
     if (count == 0) return 0;
-    ssize_t n;
-    do n = ::write(fd_, buffer, static_cast<size_t>(count));
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return -1;
-    if (n > 0 && thread_) thread_->WriteStarted();
-    return static_cast<int>(n);
+    // A driver with a small buffer (a USB adapter) takes part of a frame:
+    // the rest goes out as the line drains, within the write time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd_, buffer + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            if (done == 0 && thread_) thread_->WriteStarted();
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (r < 0 && errno != EINTR) return -1;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) return -1;
+    }
+    return done;
 }
 
 void TCustomComm::requireClosed() const {

@@ -74,6 +74,8 @@ enum TCommEventState : unsigned {
 };
 using TCommEventType = unsigned; // or-ed TCommEventState masks
 constexpr TCommEventType AllCommEvents = 0x1FF;
+// A write that the line cannot take within this time fails.
+constexpr int WriteTimeoutMs = 1500;
 
 class TCustomComm;
 

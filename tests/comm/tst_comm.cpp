@@ -147,6 +147,8 @@ class TestComm : public QObject {
     void closeWithHandOverInFlight();
     void closeFromHandler();
     void peerHangsUp();
+    void writeSendsEveryByte();
+    void writeFailsWhenPeerNeverReads();
 };
 
 void TestComm::resolveDevice_data() {
@@ -529,6 +531,40 @@ void TestComm::peerHangsUp() {
     openOn(comm, fresh);
     QVERIFY(fresh.send("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 2000);
+}
+
+// More than the pseudo-terminal's buffer takes at once: a write that took
+// only part would lose the rest.
+void TestComm::writeSendsEveryByte() {
+    Pty pty;
+    QVERIFY(pty.valid());
+    TComm comm;
+    openOn(comm, pty);
+    QByteArray big(200000, '\0');
+    for (int i = 0; i < big.size(); ++i) big[i] = char(i * 7);
+
+    QByteArray got;
+    std::thread reader([&] { got = pty.receive(int(big.size()), 10000); });
+    const int n = comm.Write(reinterpret_cast<const std::uint8_t*>(big.constData()), int(big.size()));
+    reader.join();
+    QCOMPARE(n, int(big.size()));
+    QCOMPARE(got.size(), big.size());
+    QVERIFY(got == big);
+}
+
+void TestComm::writeFailsWhenPeerNeverReads() {
+    Pty pty;
+    QVERIFY(pty.valid());
+    TComm comm;
+    openOn(comm, pty);
+    QByteArray big(1 << 20, 'x');
+    QElapsedTimer clock;
+    clock.start();
+    const int n = comm.Write(reinterpret_cast<const std::uint8_t*>(big.constData()), int(big.size()));
+    const qint64 took = clock.elapsed();
+    QCOMPARE(n, -1);
+    // Gives up at the port's write time-out, not at once and not never.
+    QVERIFY2(took >= WriteTimeoutMs - 50 && took < WriteTimeoutMs + 1500, qPrintable(QString::number(took)));
 }
 
 QTEST_GUILESS_MAIN(TestComm)
