@@ -4,69 +4,92 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTextStream>
+
+#include "core/atomicfile.h"
+#include "core/localpath.h"
 
 namespace corbel {
 
 namespace {
-QString keyOf(const QString& line) {
+QByteArray keyOf(const QByteArray& line) {
     const int eq = line.indexOf('=');
-    return eq < 0 ? QString() : line.left(eq).trimmed();
+    return eq < 0 ? QByteArray() : line.left(eq).trimmed();
 }
-bool isSectionLine(const QString& line) {
-    const QString t = line.trimmed();
+bool isSectionLine(const QByteArray& line) {
+    const QByteArray t = line.trimmed();
     return t.startsWith('[') && t.endsWith(']');
+}
+bool isComment(const QByteArray& trimmed) {
+    return trimmed.startsWith(';') || trimmed.startsWith('#');
+}
+bool sameName(const QByteArray& a, const QByteArray& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+bool quoted(const QByteArray& v) {
+    return v.size() >= 2 &&
+           ((v.startsWith('"') && v.endsWith('"')) || (v.startsWith('\'') && v.endsWith('\'')));
+}
+// A value in a line: one layer of quotes, if any, is not part of it.
+QByteArray valueOf(const QByteArray& line) {
+    QByteArray value = line.mid(line.indexOf('=') + 1).trimmed();
+    if (quoted(value)) value = value.mid(1, value.size() - 2);
+    return value;
 }
 } // namespace
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly)) return;
-    const QString text = QString::fromLocal8Bit(f.readAll());
-    lines_ = text.split('\n');
-    for (QString& l : lines_) {
-        if (l.endsWith('\r')) l.chop(1);
+    const QByteArray data = f.readAll();
+    qsizetype at = 0;
+    while (at < data.size()) {
+        const qsizetype nl = data.indexOf('\n', at);
+        Line line;
+        if (nl < 0) {
+            line.text = data.mid(at);
+            at = data.size();
+        } else {
+            line.text = data.mid(at, nl - at);
+            line.end = "\n";
+            at = nl + 1;
+        }
+        if (line.text.endsWith('\r')) {
+            line.text.chop(1);
+            line.end.prepend('\r');
+        }
+        lines_.append(line);
     }
-    if (!lines_.isEmpty() && lines_.last().isEmpty()) lines_.removeLast();
 }
 
-int IniFile::findSection(const QString& section) const {
+int IniFile::findSection(const QByteArray& section) const {
     for (int i = 0; i < lines_.size(); ++i) {
-        const QString t = lines_[i].trimmed();
-        if (isSectionLine(t) &&
-            t.mid(1, t.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0)
-            return i;
+        const QByteArray t = lines_[i].text.trimmed();
+        if (isSectionLine(t) && sameName(t.mid(1, t.size() - 2).trimmed(), section)) return i;
     }
     return -1;
 }
 
 int IniFile::sectionEnd(int sectionLine) const {
     int i = sectionLine + 1;
-    while (i < lines_.size() && !isSectionLine(lines_[i])) ++i;
+    while (i < lines_.size() && !isSectionLine(lines_[i].text)) ++i;
     return i;
 }
 
-int IniFile::findKey(int sectionLine, const QString& key) const {
+int IniFile::findKey(int sectionLine, const QByteArray& key) const {
     const int end = sectionEnd(sectionLine);
     for (int i = sectionLine + 1; i < end; ++i) {
-        const QString t = lines_[i].trimmed();
-        if (t.startsWith(';') || t.startsWith('#')) continue;
-        if (keyOf(lines_[i]).compare(key, Qt::CaseInsensitive) == 0) return i;
+        if (isComment(lines_[i].text.trimmed())) continue;
+        if (sameName(keyOf(lines_[i].text), key)) return i;
     }
     return -1;
 }
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    const int s = findSection(section);
+    const int s = findSection(ToLocalBytes(section));
     if (s < 0) return def;
-    const int k = findKey(s, key);
+    const int k = findKey(s, ToLocalBytes(key));
     if (k < 0) return def;
-    QString value = lines_[k].mid(lines_[k].indexOf('=') + 1).trimmed();
-    if (value.size() >= 2 && ((value.startsWith('"') && value.endsWith('"')) ||
-                              (value.startsWith('\'') && value.endsWith('\''))))
-        value = value.mid(1, value.size() - 2);
-    return value;
+    return FromLocalBytes(valueOf(lines_[k].text));
 }
 
 bool IniFile::parseInteger(const QString& text, int& value) {
@@ -109,31 +132,47 @@ int IniFile::ReadInteger(const QString& section, const QString& key, int def) co
 
 QStringList IniFile::ReadSection(const QString& section) const {
     QStringList keys;
-    const int s = findSection(section);
+    const int s = findSection(ToLocalBytes(section));
     if (s < 0) return keys;
     const int end = sectionEnd(s);
     for (int i = s + 1; i < end; ++i) {
-        const QString t = lines_[i].trimmed();
-        if (t.isEmpty() || t.startsWith(';') || t.startsWith('#')) continue;
-        const QString k = keyOf(lines_[i]);
-        if (!k.isEmpty()) keys << k;
+        const QByteArray t = lines_[i].text.trimmed();
+        if (t.isEmpty() || isComment(t)) continue;
+        const QByteArray k = keyOf(lines_[i].text);
+        if (!k.isEmpty()) keys << FromLocalBytes(k);
     }
     return keys;
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    const QString line = key + '=' + value;
-    int s = findSection(section);
+    const QByteArray sectionBytes = ToLocalBytes(section);
+    const QByteArray keyBytes = ToLocalBytes(key);
+    QByteArray valueBytes = ToLocalBytes(value);
+    // A value that itself looks quoted gets a layer of its own, so that
+    // reading it back gives the same text.
+    if (quoted(valueBytes)) valueBytes = '"' + valueBytes + '"';
+    const QByteArray text = keyBytes + '=' + valueBytes;
+    // New lines take the file's own line end.
+    const QByteArray end =
+        lines_.isEmpty() || lines_.first().end.isEmpty() ? QByteArray("\r\n") : lines_.first().end;
+
+    int s = findSection(sectionBytes);
     if (s < 0) {
-        if (!lines_.isEmpty() && !lines_.last().trimmed().isEmpty()) lines_ << QString();
-        lines_ << '[' + section + ']' << line;
-    } else if (const int k = findKey(s, key); k >= 0) {
-        lines_[k] = line;
+        if (!lines_.isEmpty()) {
+            if (lines_.last().end.isEmpty()) lines_.last().end = end;
+            if (!lines_.last().text.trimmed().isEmpty()) lines_.append({QByteArray(), end});
+        }
+        lines_.append({'[' + sectionBytes + ']', end});
+        lines_.append({text, end});
+    } else if (const int k = findKey(s, keyBytes); k >= 0) {
+        if (FromLocalBytes(valueOf(lines_[k].text)) == value) return; // nothing to change
+        lines_[k].text = text;
     } else {
         // After the section's last non-blank line, so blank separators stay put.
         int at = sectionEnd(s);
-        while (at > s + 1 && lines_[at - 1].trimmed().isEmpty()) --at;
-        lines_.insert(at, line);
+        while (at > s + 1 && lines_[at - 1].text.trimmed().isEmpty()) --at;
+        if (at == lines_.size() && lines_.last().end.isEmpty()) lines_.last().end = end;
+        lines_.insert(at, {text, end});
     }
     save();
 }
@@ -145,14 +184,15 @@ void IniFile::WriteInteger(const QString& section, const QString& key, int value
 void IniFile::save() const {
     // Written whole to a temporary file and renamed over, so a failed write
     // never leaves a half-written settings file.
-    const QFileInfo info(path_);
-    if (info.exists() && (!info.isFile() || !info.isWritable()))
-        throw std::runtime_error(QStringLiteral("Unable to write to %1").arg(path_).toStdString());
-    QSaveFile f(path_);
     QByteArray data;
-    for (const QString& l : lines_) data += l.toLocal8Bit() + "\r\n";
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
+    for (const Line& l : lines_) data += l.text + l.end;
+    try {
+        WriteFileAtomically(path_,
+                            std::span(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                      static_cast<std::size_t>(data.size())));
+    } catch (const EInOutError&) {
         throw std::runtime_error(QStringLiteral("Unable to write to %1").arg(path_).toStdString());
+    }
 }
 
 } // namespace corbel

@@ -1,9 +1,13 @@
 #pragma once
 
-// Minimal INI file: keeps every line it does not change, so writing the
-// "Setup" keys leaves other sections, keys and comments as they were.
-// Sections and keys match without regard to case.
+// Minimal INI file kept as the bytes it was read as: writing the "Setup"
+// keys changes only their own lines, so other sections, keys, comments,
+// line ends and bytes in any encoding stay as they were. Sections and keys
+// match without regard to (ASCII) case. Values are UTF-8 text; bytes that
+// are not UTF-8 pass through unchanged (core/localpath.h).
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +24,8 @@ class IniFile {
     QStringList ReadSection(const QString& section) const;
 
     // Each write goes to disk at once; failure raises std::runtime_error
-    // "Unable to write to <path>".
+    // "Unable to write to <path>". A key that already reads as the value
+    // keeps its line untouched (quotes and all).
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
 
@@ -29,13 +34,17 @@ class IniFile {
     static bool parseInteger(const QString& text, int& value);
 
   private:
-    int findSection(const QString& section) const; // line index of "[section]" or -1
-    int sectionEnd(int sectionLine) const;         // first line after the section
-    int findKey(int sectionLine, const QString& key) const;
+    struct Line {
+        QByteArray text; // without its line end
+        QByteArray end;  // "\r\n", "\n" or empty for a last line without one
+    };
+    int findSection(const QByteArray& section) const; // line index of "[section]" or -1
+    int sectionEnd(int sectionLine) const;            // first line after the section
+    int findKey(int sectionLine, const QByteArray& key) const;
     void save() const;
 
     QString path_;
-    QStringList lines_;
+    QList<Line> lines_;
 };
 
 } // namespace corbel

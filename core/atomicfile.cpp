@@ -2,13 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QFile>
-#include <QFileInfo>
 
 namespace corbel {
 
@@ -20,10 +18,6 @@ std::string temporaryNameFor(const std::string& target) {
 }
 
 } // namespace
-
-std::string LocalPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
 
 ssize_t WriteFully(int fd, const unsigned char* data, std::size_t count) {
     std::size_t done = 0;
@@ -48,8 +42,10 @@ void WriteFileAtomically(const QString& path, std::span<const std::uint8_t> byte
     struct stat st {};
     bool exists = ::lstat(target.c_str(), &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty()) target = LocalPath(canonical);
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            ::free(real);
+        }
         exists = ::stat(target.c_str(), &st) == 0;
     }
     if (exists) {

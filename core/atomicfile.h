@@ -12,11 +12,9 @@
 #include <QString>
 
 #include "core/ioerror.h"
+#include "core/localpath.h"
 
 namespace corbel {
-
-// The file name as the system sees it (8-bit, the locale's encoding).
-std::string LocalPath(const QString& path);
 
 // Writes until count bytes, retrying interrupted and partial writes;
 // returns the bytes written, or -1 with errno set when nothing went out.

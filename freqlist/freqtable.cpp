@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "core/atomicfile.h"
 #include "core/program.h"
 
@@ -58,8 +55,9 @@ void WriteFrequencyFile(const FrequencyTable& table, const QString& path) {
 void StartupLoad(Program& program) {
     ResetFrequencyTable(program.table);
     if (program.freqFilename.isEmpty()) return;
-    const QFileInfo info(program.freqFilename);
-    if (info.exists() && info.isFile()) ReadFrequencyFile(program.table, program.freqFilename);
+    struct stat st {};
+    if (::stat(LocalPath(program.freqFilename).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ReadFrequencyFile(program.table, program.freqFilename);
 }
 
 } // namespace corbel

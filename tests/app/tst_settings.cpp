@@ -5,6 +5,11 @@
 #include "app/inifile.h"
 #include "app/options.h"
 #include "core/program.h"
+#include "freqlist/freqtable.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace corbel;
 
@@ -29,6 +34,10 @@ class TestSettings : public QObject {
     void writeKeepsOtherSectionsAndKeys();
     void writeCreatesSection();
     void unwritableFileReports();
+    void runKeepsBytes_data();
+    void runKeepsBytes();
+    void changedKeyKeepsTheRest();
+    void nonUtf8FileNameReachesItsFile();
     void executableDirectory_data();
     void executableDirectory();
     void commandLinePorts();
@@ -111,6 +120,83 @@ void TestSettings::unwritableFileReports() {
     }
     IniFile missingFolder(dir.filePath("nowhere/RADIO.INI"));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, missingFolder.WriteString("Setup", "A", "1"));
+}
+
+// A run reads CommsPort and FreqFilename at start and writes them back at
+// exit; a file the program did not change must come back byte for byte.
+void TestSettings::runKeepsBytes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("latin-1 comment and file name")
+        << QByteArray("[Ports]\r\n; f\xfcr den USB-Adapter\r\nCOM1=/dev/ttyUSB0\r\n"
+                      "[Setup]\r\nCommsPort=0\r\nFreqFilename=/tmp/Liste-M\xe4rz.dat\r\n");
+    QTest::newRow("utf-8 file name, LF line ends")
+        << QByteArray("[Setup]\nCommsPort=2\nFreqFilename=/tmp/M\xc3\xa4rz.dat\n");
+    QTest::newRow("no line end at the end")
+        << QByteArray("[Setup]\r\nCommsPort=1\r\nFreqFilename=/a.dat");
+    QTest::newRow("quoted value") << QByteArray(
+        "[Setup]\r\nCommsPort=0\r\nFreqFilename=\"\"x\"\"\r\n");
+    QTest::newRow("single quotes")
+        << QByteArray("[Setup]\r\nCommsPort=0\r\nFreqFilename='/a b.dat'\r\n");
+}
+
+void TestSettings::runKeepsBytes() {
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("RADIO.INI");
+    writeFile(path, file);
+    for (int run = 0; run < 2; ++run) {
+        IniFile ini(path);
+        const int port = ini.ReadInteger("Setup", "CommsPort", 0);
+        const QString name = ini.ReadString("Setup", "FreqFilename", QString());
+        IniFile(path).WriteInteger("Setup", "CommsPort", port);
+        IniFile(path).WriteString("Setup", "FreqFilename", name);
+        QCOMPARE(readFile(path), file);
+        QCOMPARE(IniFile(path).ReadString("Setup", "FreqFilename", QString()), name);
+    }
+}
+
+void TestSettings::changedKeyKeepsTheRest() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("RADIO.INI");
+    writeFile(path, "[Ports]\n; \xfc\nCOM1=/dev/ttyUSB0\n[Setup]\nCommsPort=0\n");
+    IniFile(path).WriteString("Setup", "FreqFilename", "\"quoted\"");
+    IniFile(path).WriteInteger("Setup", "CommsPort", 5);
+    QCOMPARE(readFile(path), QByteArray("[Ports]\n; \xfc\nCOM1=/dev/ttyUSB0\n[Setup]\nCommsPort=5\n"
+                                        "FreqFilename=\"\"quoted\"\"\n"));
+    QCOMPARE(IniFile(path).ReadString("Setup", "FreqFilename", QString()), QString("\"quoted\""));
+}
+
+void TestSettings::nonUtf8FileNameReachesItsFile() {
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.path()) + "/Liste-M\xe4rz.dat";
+    FrequencyTable table{};
+    ResetFrequencyTable(table);
+    table[7].frequency = 121500;
+    {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, table.data(), sizeof table), ssize_t(sizeof table));
+        ::close(fd);
+    }
+    const QString ini = dir.filePath("RADIO.INI");
+    writeFile(ini, "[Setup]\r\nFreqFilename=" + name + "\r\n");
+    Program program;
+    program.freqFilename = IniFile(ini).ReadString("Setup", "FreqFilename", QString());
+    StartupLoad(program);
+    QCOMPARE(program.table[7].frequency, 121500);
+    // Saving goes to the same file, not to a look-alike.
+    program.table[8].frequency = 122000;
+    WriteFrequencyFile(program.table, program.freqFilename);
+    FrequencyTable back{};
+    ReadFrequencyFile(back, program.freqFilename);
+    QCOMPARE(back[8].frequency, 122000);
+    int files = 0;
+    if (DIR* d = ::opendir(QFile::encodeName(dir.path()).constData())) {
+        while (dirent* e = ::readdir(d)) files += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    QCOMPARE(files, 2);         // the list and RADIO.INI
+    ::unlink(name.constData()); // Qt cannot name it to remove it
 }
 
 void TestSettings::executableDirectory_data() {

@@ -545,7 +545,8 @@ void TestComm::writeSendsEveryByte() {
 
     QByteArray got;
     std::thread reader([&] { got = pty.receive(int(big.size()), 10000); });
-    const int n = comm.Write(reinterpret_cast<const std::uint8_t*>(big.constData()), int(big.size()));
+    const int n =
+        comm.Write(reinterpret_cast<const std::uint8_t*>(big.constData()), int(big.size()));
     reader.join();
     QCOMPARE(n, int(big.size()));
     QCOMPARE(got.size(), big.size());
@@ -560,11 +561,13 @@ void TestComm::writeFailsWhenPeerNeverReads() {
     QByteArray big(1 << 20, 'x');
     QElapsedTimer clock;
     clock.start();
-    const int n = comm.Write(reinterpret_cast<const std::uint8_t*>(big.constData()), int(big.size()));
+    const int n =
+        comm.Write(reinterpret_cast<const std::uint8_t*>(big.constData()), int(big.size()));
     const qint64 took = clock.elapsed();
     QCOMPARE(n, -1);
     // Gives up at the port's write time-out, not at once and not never.
-    QVERIFY2(took >= WriteTimeoutMs - 50 && took < WriteTimeoutMs + 1500, qPrintable(QString::number(took)));
+    QVERIFY2(took >= WriteTimeoutMs - 50 && took < WriteTimeoutMs + 1500,
+             qPrintable(QString::number(took)));
 }
 
 QTEST_GUILESS_MAIN(TestComm)
