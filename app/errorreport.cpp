@@ -7,6 +7,7 @@ namespace corbel {
 void InstallMessageBoxes(Program& program) {
     program.showMessage = [](const QString& text) { PlainMessage(text); };
     program.showErrorReport = [](const QString& text) { StandardErrorReport(text); };
+    program.askQuestion = [](const QString& text) { return AskQuestion(text); };
 }
 
 CorbelApplication::CorbelApplication(int& argc, char** argv) : QApplication(argc, argv) {}

@@ -3,8 +3,8 @@
 #include "app/errorreport.h"
 #include "app/mainwindow.h"
 #include "app/options.h"
-#include "core/program.h"
 #include "app/startup.h"
+#include "core/program.h"
 
 int main(int argc, char** argv) {
     corbel::CorbelApplication app(argc, argv);

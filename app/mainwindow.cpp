@@ -32,6 +32,7 @@ namespace corbel {
 namespace {
 const char* const MarkerFileName = "48160.359";
 const char* const SettingsFileName = "RADIO.INI";
+const char* const QuitWithoutSettingsText = "Quit without saving the settings?";
 
 // Clears the bootloader mode flag however the dialog ends.
 struct BootloaderModeScope {
@@ -72,14 +73,15 @@ TForm1::TForm1(Program& program, QWidget* parent) : QMainWindow(parent), program
     buildMenu();
 
     program_.ConfigureComm1();
-    program_.comm.OnRxChar = [this](TCustomComm&, int count) { Comm1RxChar(count); };
+    program_.comm.OnRxChar =
+        Guarded(program_, [this](TCustomComm&, int count) { Comm1RxChar(count); });
     program_.link.onStatusText = [this](const char* text) { Label2->setText(text); };
 
     Timer2 = new QTimer(this);
     Timer2->setObjectName("Timer2");
     Timer2->setTimerType(Qt::PreciseTimer);
     Timer2->setInterval(20);
-    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(Timer2, &QTimer::timeout, this, Guarded(program_, [this] { Timer2Timer(); }));
     Timer2->start();
 
     FormCreate();
@@ -106,7 +108,7 @@ void TForm1::buildMenu() {
     auto action = [this](QMenu* menu, const char* name, const char* text, void (TForm1::*slot)()) {
         auto* a = menu->addAction(QString::fromLatin1(text));
         a->setObjectName(QString::fromLatin1(name));
-        connect(a, &QAction::triggered, this, slot);
+        connect(a, &QAction::triggered, this, Guarded(program_, [this, slot] { (this->*slot)(); }));
         return a;
     };
     QMenuBar* bar = menuBar();
@@ -159,10 +161,11 @@ void TForm1::buildMenu() {
 
     Updatesoftware1 = bar->addAction("Update Corbel software");
     Updatesoftware1->setObjectName("Updatesoftware1");
-    connect(Updatesoftware1, &QAction::triggered, this, &TForm1::Updatesoftware1Click);
+    connect(Updatesoftware1, &QAction::triggered, this,
+            Guarded(program_, [this] { Updatesoftware1Click(); }));
     Exit1 = bar->addAction("&Exit");
     Exit1->setObjectName("Exit1");
-    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(Exit1, &QAction::triggered, this, Guarded(program_, [this] { Exit1Click(); }));
 }
 
 bool TForm1::technicalMenuVisible() const {
@@ -214,7 +217,9 @@ bool TForm1::FormCloseQuery() {
         ini.WriteString("Setup", "FreqFilename", program_.freqFilename);
     } catch (const std::exception& e) {
         ReportException(program_, e);
-        return false;
+        // A folder the user cannot write to must not make the program
+        // impossible to close.
+        if (!program_.askQuestion || !program_.askQuestion(QuitWithoutSettingsText)) return false;
     }
     program_.comm.Close();
     program_.link.portAvailable = false;

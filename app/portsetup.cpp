@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "core/errorreport.h"
 #include "core/program.h"
 
 namespace corbel {
@@ -56,9 +57,10 @@ TForm15::TForm15(Program& program, QWidget* parent) : QDialog(parent), program_(
         RadioGroup2Items->addButton(item, k);
         grid->addWidget(item, k % 8, k / 8);
     }
-    connect(RadioGroup2Items, &QButtonGroup::idToggled, this, [this](int, bool checked) {
-        if (checked) RadioGroup2Click();
-    });
+    connect(RadioGroup2Items, &QButtonGroup::idToggled, this,
+            Guarded(program_, [this](int, bool checked) {
+                if (checked) RadioGroup2Click();
+            }));
 
     BitBtn1 = new QPushButton("OK", this);
     BitBtn1->setObjectName("BitBtn1");

@@ -18,6 +18,13 @@ void PlainMessage(const QString& text, QWidget* parent) {
     box.exec();
 }
 
+bool AskQuestion(const QString& text, QWidget* parent) {
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(ApplicationTitle), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void ReportException(Program& program, const std::exception& e) {
     const QString text = QString::fromLocal8Bit(e.what());
     if (program.showErrorReport)

@@ -5,6 +5,7 @@
 // exception is caught where the handler is called and shown there.
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include <QString>
@@ -22,6 +23,8 @@ inline const char* const ApplicationTitle = "Halvar Avionics VHF transceiver";
 void StandardErrorReport(const QString& message, QWidget* parent = nullptr);
 // A plain message box captioned with the application title.
 void PlainMessage(const QString& text, QWidget* parent = nullptr);
+// A Yes/No question captioned with the application title, No the default.
+bool AskQuestion(const QString& text, QWidget* parent = nullptr);
 // Shows an escaped exception through program.showErrorReport.
 void ReportException(Program& program, const std::exception& e);
 void ReportUnknownException(Program& program);
@@ -32,7 +35,11 @@ void ReportUnknownException(Program& program);
 template <class Handler> auto Guarded(Program& program, Handler handler) {
     return [&program, handler = std::move(handler)](auto&&... args) {
         try {
-            handler(std::forward<decltype(args)>(args)...);
+            // A handler may take the signal's arguments or none of them.
+            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
+                handler(std::forward<decltype(args)>(args)...);
+            else
+                handler();
         } catch (const std::exception& e) {
             ReportException(program, e);
         } catch (...) {

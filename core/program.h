@@ -53,6 +53,8 @@ struct Program {
     // report (application title, error icon, the text and a full stop).
     std::function<void(const QString& text)> showMessage;
     std::function<void(const QString& text)> showErrorReport;
+    // A Yes/No question with No as the default; true for Yes.
+    std::function<bool(const QString& text)> askQuestion;
 };
 
 } // namespace corbel

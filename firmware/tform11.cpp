@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/errorreport.h"
 #include "core/program.h"
 #include "link/protocol.h"
 
@@ -99,9 +100,9 @@ TForm11::TForm11(Program& program, QWidget* parent)
     layout->addWidget(Gauge1);
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
 
-    connect(Timer1, &QTimer::timeout, this, &TForm11::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TForm11::Timer2Timer);
-    connect(Button1, &QPushButton::clicked, this, &TForm11::Button1Click);
+    connect(Timer1, &QTimer::timeout, this, Guarded(program_, [this] { Timer1Timer(); }));
+    connect(Timer2, &QTimer::timeout, this, Guarded(program_, [this] { Timer2Timer(); }));
+    connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
 
     pumpNoWait = [] { QCoreApplication::processEvents(); };
     confirmAbort = [this] {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "core/errorreport.h"
 #include "core/program.h"
 #include "freqlist/freqtable.h"
 
@@ -122,12 +123,16 @@ TFreqEdit::TFreqEdit(Program& program, QWidget* parent) : QDialog(parent), progr
     setTabOrder(BitBtn1, BitBtn2);
 
     // Selection, not the current row: the view makes a row current on
-    // focus-in without the user choosing it.
+    // focus-in without the user choosing it. A click on the line already
+    // selected changes no selection but must still reload its fields.
     connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { ListBox1Click(); });
-    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
-    connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(); });
-    connect(MaskEdit1, &QLineEdit::textChanged, this, [this] { MaskEdit1Change(); });
+            Guarded(program_, [this] { ListBox1Click(); }));
+    connect(ListBox1, &QListWidget::itemClicked, this,
+            Guarded(program_, [this] { ListBox1Click(); }));
+    connect(Edit1, &QLineEdit::textChanged, this, Guarded(program_, [this] { Edit1Change(); }));
+    connect(Edit2, &QLineEdit::textChanged, this, Guarded(program_, [this] { Edit2Change(); }));
+    connect(MaskEdit1, &QLineEdit::textChanged, this,
+            Guarded(program_, [this] { MaskEdit1Change(); }));
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "core/errorreport.h"
 #include "core/program.h"
 
 namespace corbel {
@@ -21,7 +22,7 @@ TForm9::TForm9(Program& program, QWidget* parent) : QDialog(parent), program_(pr
     Button1 = new QPushButton(QStringLiteral("Cancel"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry((306 - 75) / 2, 64, 75, 28);
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
 }
 
 void TForm9::Button1Click() {

@@ -15,8 +15,8 @@
 #include "app/inifile.h"
 #include "app/mainwindow.h"
 #include "app/portsetup.h"
-#include "core/program.h"
 #include "app/startup.h"
+#include "core/program.h"
 #include "sim/host.h"
 
 using namespace corbel;
@@ -70,11 +70,13 @@ class TestMainWindow : public QObject {
     void busyPortAtStart();
     void startupLoadErrorSkipsPort();
     void closeWritesSettings();
+    void closeWithUnwritableSettings_data();
     void closeWithUnwritableSettings();
     void onlineThenOffline();
     void setupDialogShowTouchesNoPort();
     void setupDialogPicksPorts();
     void setupDialogHighIndex();
+    void handlerErrorsLeaveTheProgramWorking();
     void escapedErrorIsReported();
     void standardErrorReportLooks();
 };
@@ -210,18 +212,31 @@ void TestMainWindow::closeWritesSettings() {
     QCOMPARE(ini.ReadString("Ports", "COM9", ""), QString("/dev/null"));
 }
 
+void TestMainWindow::closeWithUnwritableSettings_data() {
+    QTest::addColumn<bool>("quitAnyway");
+    QTest::newRow("No keeps the window open") << false;
+    QTest::newRow("Yes quits without the settings") << true;
+}
+
 void TestMainWindow::closeWithUnwritableSettings() {
+    QFETCH(bool, quitAnyway);
     sim::SimHost sim(quietSim());
     const std::string path = sim.start();
     Start s;
+    QStringList questions;
+    s.program.askQuestion = [&](const QString& q) {
+        questions << q;
+        return quitAnyway;
+    };
     QVERIFY(QDir(s.dir.path()).mkdir("RADIO.INI"));
     s.program.commandLinePorts["COM1"] = path;
     TForm1& w = s.run();
     w.show();
-    QVERIFY(!w.close());
+    QCOMPARE(w.close(), quitAnyway);
     QCOMPARE(s.errors, QStringList{"Unable to write to " + s.dir.filePath("RADIO.INI")});
-    QVERIFY(w.isVisible());
-    QVERIFY(s.program.comm.isOpen());
+    QCOMPARE(questions, QStringList{"Quit without saving the settings?"});
+    QCOMPARE(w.isVisible(), !quitAnyway);
+    QCOMPARE(s.program.comm.isOpen(), !quitAnyway);
 }
 
 void TestMainWindow::onlineThenOffline() {
@@ -312,6 +327,21 @@ void TestMainWindow::setupDialogHighIndex() {
     QCOMPARE(s.program.portIndex, std::uint8_t(20)); // unchanged until a pick
     QCOMPARE(QString::fromStdString(s.program.comm.DeviceName()), QString("COM21"));
     QCOMPARE(s.messages.size(), 1);
+}
+
+// The error is caught at the handler, not by the application's last net:
+// a trigger from here would see it escape otherwise.
+void TestMainWindow::handlerErrorsLeaveTheProgramWorking() {
+    Start s;
+    s.run();
+    s.program.freqFilename = s.dir.filePath("missing-folder/club.dat");
+    for (int i = 0; i < 3; ++i) s.form1().Save1->trigger();
+    QCOMPARE(s.errors, QStringList(3, "Invalid filename"));
+    s.program.freqFilename = s.dir.filePath("club.dat");
+    s.form1().Save1->trigger();
+    QCOMPARE(s.errors.size(), 3);
+    QVERIFY(QFile::exists(s.dir.filePath("club.dat")));
+    QVERIFY(s.form1().menuBar()->isEnabled());
 }
 
 void TestMainWindow::escapedErrorIsReported() {
