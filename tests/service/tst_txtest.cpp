@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "core/program.h"
 #include "service/txtest.h"
@@ -143,6 +144,7 @@ void TestTxTest::keyboardDoesNothing() {
 // not from the press still waiting, later ticks or a late release.
 enum class LetGo {
     Release,
+    ReleaseElsewhere,
     ReleaseWhileWaiting,
     ReleaseWhileWaitingSilent,
     ReleaseWhileSecondPressWaits,
@@ -160,6 +162,7 @@ Q_DECLARE_METATYPE(LetGo)
 void TestTxTest::waysToLetGo_data() {
     QTest::addColumn<LetGo>("how");
     QTest::newRow("mouse released") << LetGo::Release;
+    QTest::newRow("right button released off the button, window events") << LetGo::ReleaseElsewhere;
     QTest::newRow("released while the frequency waits") << LetGo::ReleaseWhileWaiting;
     QTest::newRow("released while the frequency waits, radio silent")
         << LetGo::ReleaseWhileWaitingSilent;
@@ -213,6 +216,18 @@ void TestTxTest::waysToLetGo() {
         QTest::mousePress(button, Qt::RightButton);
         QVERIFY(released);
         break;
+    case LetGo::ReleaseElsewhere: {
+        // Through the window system's way in, so the mouse grab is Qt's own.
+        QWindow* window = rig.form->windowHandle();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::mousePress(window, Qt::RightButton, {},
+                          button->mapTo(rig.form.get(), button->rect().center()));
+        QVERIFY(rig.form->hold.transmitHeld());
+        mark = rig.loop.written.size();
+        QTest::mouseRelease(window, Qt::RightButton, {}, QPoint(2, 2));
+        released = true;
+        break;
+    }
     default:
         QTest::mousePress(button, Qt::LeftButton);
         QVERIFY(rig.form->hold.transmitHeld());
