@@ -1,12 +1,194 @@
 #include "service/screencapture.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/atomicfile.h"
+#include "core/errorreport.h"
 #include "core/program.h"
+#include "link/protocol.h"
 
 namespace corbel {
+
+static_assert(CaptureBytes == DeviceLink::CaptureBufferSize);
+
+namespace {
+
+constexpr QRgb Black = 0xFF000000;
+constexpr QRgb White = 0xFFFFFFFF;
+
+void putLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+} // namespace
+
+void DrawCapture(std::span<const std::uint8_t, CaptureBytes> capture, QImage& picture) {
+    if (picture.isNull()) picture = QImage(PictureWidth, PictureHeight, QImage::Format_RGB32);
+    // Walking the picture rather than the capture drops what falls outside.
+    for (int py = 0; py < picture.height(); ++py) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(py));
+        const int y = py / 2;
+        const int row = y / 8;
+        const auto bit = static_cast<std::uint8_t>(1u << (y % 8));
+        for (int px = 0; px < picture.width(); ++px) {
+            const int c = px / 2;
+            const bool dark = row < CaptureRows && c < CaptureColumns &&
+                              (capture[static_cast<std::size_t>(row * CaptureColumns + c)] & bit);
+            line[px] = dark ? Black : White;
+        }
+    }
+}
+
+std::vector<std::uint8_t> EncodeBmp(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const auto width = static_cast<std::uint32_t>(image.width());
+    const auto height = static_cast<std::uint32_t>(image.height());
+    const std::uint32_t stride = (width + 31) / 32 * 4; // rows padded to 4 bytes
+    constexpr std::uint32_t HeadersSize = 14 + 40;
+    constexpr std::uint32_t PaletteSize = 2 * 4;
+    constexpr std::uint32_t PixelsOffset = HeadersSize + PaletteSize;
+    const std::uint32_t imageSize = stride * height;
+    constexpr std::uint32_t PixelsPerMetre = 2835; // 72 dpi
+
+    std::vector<std::uint8_t> out;
+    out.reserve(PixelsOffset + imageSize);
+    // BITMAPFILEHEADER
+    out.push_back('B');
+    out.push_back('M');
+    putLe32(out, PixelsOffset + imageSize);
+    putLe16(out, 0);
+    putLe16(out, 0);
+    putLe32(out, PixelsOffset);
+    // BITMAPINFOHEADER; a positive height means bottom-up rows.
+    putLe32(out, 40);
+    putLe32(out, width);
+    putLe32(out, height);
+    putLe16(out, 1); // planes
+    putLe16(out, 1); // bits per pixel
+    putLe32(out, 0); // BI_RGB
+    putLe32(out, imageSize);
+    putLe32(out, PixelsPerMetre);
+    putLe32(out, PixelsPerMetre);
+    putLe32(out, 2); // colours used
+    putLe32(out, 0); // all important
+    // Palette, blue green red reserved: 0 black, 1 white.
+    for (std::uint8_t v : {0x00, 0xFF}) {
+        out.insert(out.end(), {v, v, v, 0});
+    }
+    for (std::uint32_t y = height; y-- > 0;) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
+        const std::size_t start = out.size();
+        out.resize(start + stride, 0);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (qGray(line[x]) >= 128)
+                out[start + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+        }
+    }
+    return out;
+}
+
+CaptureImage::CaptureImage(QWidget* parent) : QWidget(parent) {
+    setFixedSize(PictureWidth, PictureHeight);
+}
+
+void CaptureImage::draw(QPainter& painter) const {
+    if (!picture.isNull()) painter.drawImage(0, 0, picture);
+}
+
+void CaptureImage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    draw(painter);
+}
 
 TForm2::TForm2(Program& program, QWidget* parent) : QDialog(parent), program_(program) {
     setObjectName("TForm2");
     setWindowTitle("Screen capture");
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setObjectName("Bevel1");
+    Bevel1->setFrameShape(QFrame::Box);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Image1 = new CaptureImage(Bevel1);
+    Image1->setObjectName("Image1");
+    auto* bevelLayout = new QVBoxLayout(Bevel1);
+    bevelLayout->setContentsMargins(6, 6, 6, 6);
+    bevelLayout->addWidget(Image1);
+
+    Button1 = new QPushButton(QStringLiteral("Get"), this);
+    Button1->setObjectName("Button1");
+    Button2 = new QPushButton(QStringLiteral("Save as BMP"), this);
+    Button2->setObjectName("Button2");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(Bevel1);
+    layout->addLayout(buttons);
+
+    // Plain lambdas around the guards: Qt then passes them no signal arguments.
+    connect(Button1, &QPushButton::clicked, this,
+            [get = Guarded(program_, [this] { Button1Click(); })] { get(); });
+    connect(Button2, &QPushButton::clicked, this,
+            [save = Guarded(program_, [this] { Button2Click(); })] { save(); });
+
+    chooseSaveFile = [this] { return runSaveDialog(); };
+    FormCreate();
+}
+
+void TForm2::FormCreate() {
+    // Applied when SaveDialog1 is first built.
+    saveInitialDir_ = program_.executableDirectory;
+}
+
+void TForm2::Button1Click() {
+    program_.link.RequestScreen();
+    // Drawn whether or not the capture completed: a short one mixes new
+    // bytes with those of the last capture.
+    DrawCapture(program_.link.captureBuffer, Image1->picture);
+    Image1->update();
+}
+
+void TForm2::Button2Click() {
+    const QString path = chooseSaveFile ? chooseSaveFile() : QString();
+    if (path.isEmpty()) return;
+    if (Image1->picture.isNull()) return; // no "Get" yet
+    const std::vector<std::uint8_t> bytes = EncodeBmp(Image1->picture);
+    WriteFileAtomically(path, bytes);
+}
+
+QFileDialog* TForm2::saveDialog() {
+    if (!SaveDialog1) {
+        auto* dialog = new QFileDialog(this);
+        dialog->setObjectName("SaveDialog1");
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setNameFilter(QStringLiteral("BMP files (*.BMP)"));
+        dialog->setDefaultSuffix(QStringLiteral("BMP"));
+        dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog->setDirectory(saveInitialDir_.isEmpty() ? QDir::currentPath() : saveInitialDir_);
+        SaveDialog1 = dialog;
+    }
+    return SaveDialog1;
+}
+
+QString TForm2::runSaveDialog() {
+    QFileDialog* dialog = saveDialog();
+    if (dialog->exec() != QDialog::Accepted) return {};
+    const QStringList files = dialog->selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
 }
 
 } // namespace corbel

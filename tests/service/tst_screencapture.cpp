@@ -1,0 +1,249 @@
+// Screen capture: the capture-to-picture mapping, "Get" against the
+// simulator core, and "Save as BMP" through a prepared file name.
+
+#include <array>
+#include <cstdint>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/program.h"
+#include "service/screencapture.h"
+#include "tests/support/simloop.h"
+
+using namespace corbel;
+
+namespace {
+
+using Capture = std::array<std::uint8_t, CaptureBytes>;
+
+struct Rig {
+    Program program;
+    test::SimLoop loop{program.link};
+    TForm2 form{program};
+    QStringList errors;
+    QString answer; // what the save dialog returns
+    int asked = 0;
+
+    Rig() {
+        program.showErrorReport = [this](const QString& t) { errors << t; };
+        form.chooseSaveFile = [this] {
+            ++asked;
+            return answer;
+        };
+    }
+    void get() { QTest::mouseClick(form.Button1, Qt::LeftButton); }
+    void save(const QString& path) {
+        answer = path;
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+    }
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestScreenCapture : public QObject {
+    Q_OBJECT
+  private slots:
+    void drawing_data();
+    void drawing();
+    void getDrawsTheCapture_data();
+    void getDrawsTheCapture();
+    void savedBmpReadsBack();
+    void saveWritesNothing_data();
+    void saveWritesNothing();
+    void failedSave_data();
+    void failedSave();
+    void saveDialog();
+};
+
+void TestScreenCapture::drawing_data() {
+    QTest::addColumn<QList<int>>("bytes"); // index, value pairs; -1 index: every byte
+    QTest::addColumn<QList<QRect>>("black");
+    QTest::newRow("all zero") << QList<int>{} << QList<QRect>{};
+    QTest::newRow("all 0xFF") << QList<int>{-1, 0xFF} << QList<QRect>{{0, 0, 228, 128}};
+    QTest::newRow("(0,0) = 0x01") << QList<int>{0, 0x01} << QList<QRect>{{0, 0, 2, 2}};
+    QTest::newRow("(0,0) = 0x80") << QList<int>{0, 0x80} << QList<QRect>{{0, 14, 2, 2}};
+    QTest::newRow("(7,113) bit 7")
+        << QList<int>{7 * 115 + 113, 0x80} << QList<QRect>{{226, 126, 2, 2}};
+    QTest::newRow("(3,50) = 0x05")
+        << QList<int>{3 * 115 + 50, 0x05} << QList<QRect>{{100, 48, 2, 2}, {100, 52, 2, 2}};
+    QList<int> column114;
+    for (int r = 0; r < 8; ++r) column114 << r * 115 + 114 << 0xFF;
+    QTest::newRow("column 114 invisible") << column114 << QList<QRect>{};
+}
+
+void TestScreenCapture::drawing() {
+    QFETCH(QList<int>, bytes);
+    QFETCH(QList<QRect>, black);
+    Capture capture{};
+    for (int i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i] < 0)
+            capture.fill(static_cast<std::uint8_t>(bytes[i + 1]));
+        else
+            capture[static_cast<std::size_t>(bytes[i])] = static_cast<std::uint8_t>(bytes[i + 1]);
+    }
+    QImage picture;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) picture.fill(Qt::red); // every pixel is drawn again
+        DrawCapture(capture, picture);
+        QCOMPARE(picture.size(), QSize(228, 128));
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 228; ++x) {
+                bool dark = false;
+                for (const QRect& r : black) dark = dark || r.contains(x, y);
+                const QRgb want = dark ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+                if (picture.pixel(x, y) != want)
+                    QFAIL(qPrintable(QString("pixel (%1, %2)").arg(x).arg(y)));
+            }
+        }
+    }
+}
+
+void TestScreenCapture::getDrawsTheCapture_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("radio answers") << false;
+    QTest::newRow("radio silent: the earlier bytes are drawn") << true;
+}
+
+void TestScreenCapture::getDrawsTheCapture() {
+    QFETCH(bool, silent);
+    Rig rig;
+    rig.loop.sim.faults.silent = silent;
+    auto& buffer = rig.program.link.captureBuffer;
+    buffer[0] = 0x01;
+    buffer[919] = 0x5A; // never written by a capture
+    Capture expected = buffer;
+    if (!silent) rig.loop.sim.renderScreen(expected.data());
+
+    QVERIFY(rig.form.Image1->picture.isNull());
+    rig.get();
+
+    const auto& w = rig.loop.written;
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(w.data()), static_cast<qsizetype>(w.size())),
+             QByteArray("\x02\x05\x85\xD0"));
+    QCOMPARE(rig.program.link.captureFlag, silent);
+    QCOMPARE(rig.program.link.captureBuffer, expected);
+    QImage want;
+    DrawCapture(expected, want);
+    QCOMPARE(rig.form.Image1->picture, want);
+    QVERIFY(rig.errors.isEmpty());
+}
+
+void TestScreenCapture::savedBmpReadsBack() {
+    QTemporaryDir dir;
+    Rig rig;
+    rig.get();
+    const QString path = dir.filePath("shot.BMP");
+    rig.save(path);
+
+    QVERIFY(rig.errors.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"shot.BMP"}); // no leftovers
+    const QByteArray bytes = readAll(path);
+    QVERIFY(bytes.startsWith("BM"));
+    QImage read;
+    QVERIFY(read.loadFromData(bytes, "BMP"));
+    QCOMPARE(read.size(), QSize(228, 128));
+    read = read.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 228; ++x) {
+            const QRgb p = read.pixel(x, y);
+            QVERIFY(p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255));
+        }
+    }
+    QCOMPARE(read, rig.form.Image1->picture.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(read.pixel(0, 0), qRgb(0, 0, 0)); // the radio's frame: not an all-white picture
+}
+
+void TestScreenCapture::saveWritesNothing_data() {
+    QTest::addColumn<bool>("getFirst");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("before the first Get") << false << false;
+    QTest::newRow("dialog cancelled") << true << true;
+}
+
+void TestScreenCapture::saveWritesNothing() {
+    QFETCH(bool, getFirst);
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    Rig rig;
+    if (getFirst) rig.get();
+    rig.save(cancel ? QString() : dir.filePath("shot.BMP"));
+    QCOMPARE(rig.asked, 1);
+    QVERIFY(QDir(dir.path()).isEmpty());
+    QVERIFY(rig.errors.isEmpty());
+}
+
+void TestScreenCapture::failedSave_data() {
+    QTest::addColumn<QString>("target");   // relative to a fresh folder
+    QTest::addColumn<QString>("existing"); // a file that must stay as it was
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("a directory as target") << "shot.BMP"
+                                           << "shot.BMP/keep.BMP" << false;
+    QTest::newRow("read-only folder") << "ro/shot.BMP"
+                                      << "ro/shot.BMP" << true;
+}
+
+void TestScreenCapture::failedSave() {
+    QFETCH(QString, target);
+    QFETCH(QString, existing);
+    QFETCH(bool, readOnlyFolder);
+    if (readOnlyFolder && ::geteuid() == 0) QSKIP("root writes into read-only folders");
+    QTemporaryDir dir;
+    const QString existingPath = dir.filePath(existing);
+    QVERIFY(QDir().mkpath(QFileInfo(existingPath).path()));
+    {
+        QFile f(existingPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("earlier picture");
+    }
+    if (target != existing) QVERIFY(QFileInfo(dir.filePath(target)).isDir());
+    const QString folder = QFileInfo(existingPath).path();
+    if (readOnlyFolder) ::chmod(QFile::encodeName(folder).constData(), 0555);
+
+    Rig rig;
+    rig.get();
+    rig.save(dir.filePath(target));
+
+    if (readOnlyFolder) ::chmod(QFile::encodeName(folder).constData(), 0755);
+    QCOMPARE(rig.errors, QStringList{"File access denied"});
+    QCOMPARE(readAll(existingPath), QByteArray("earlier picture"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(existingPath).fileName()});
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty()); // no temporary left behind
+}
+
+void TestScreenCapture::saveDialog() {
+    QTemporaryDir dir;
+    Program program;
+    program.executableDirectory = dir.path() + "/";
+    TForm2 form(program);
+    QVERIFY(form.SaveDialog1.isNull()); // not built at start-up
+
+    QFileDialog* d = form.saveDialog();
+    QCOMPARE(form.saveDialog(), d);
+    QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(d->defaultSuffix(), QString("BMP"));
+    QCOMPARE(d->nameFilters(), QStringList{"BMP files (*.BMP)"});
+    QVERIFY(d->testOption(QFileDialog::DontConfirmOverwrite));
+    QCOMPARE(QDir(d->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+
+    QCOMPARE(form.windowTitle(), QString("Screen capture"));
+    QCOMPARE(form.Button1->text(), QString("Get"));
+    QCOMPARE(form.Button2->text(), QString("Save as BMP"));
+    QCOMPARE(form.Image1->size(), QSize(228, 128));
+}
+
+QTEST_MAIN(TestScreenCapture)
+#include "tst_screencapture.moc"
