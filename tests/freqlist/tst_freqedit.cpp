@@ -57,6 +57,7 @@ class TestFreqEdit : public QObject {
     void frequencyField_data();
     void frequencyField();
     void overtypingStoresEachStep();
+    void clickOnSelectedLineReloadsFields();
     void closingEndsWithCancel_data();
     void closingEndsWithCancel();
 
@@ -286,6 +287,16 @@ void TestFreqEdit::frequencyField() {
         QString("12 - %1.%2,").arg(stored / 1000).arg(std::abs(stored % 1000), 3, 10, QChar('0'))));
 }
 
+void TestFreqEdit::clickOnSelectedLineReloadsFields() {
+    editor_->show();
+    select(6);
+    QTest::keyClicks(editor_->Edit1, "ABCDEFGH");
+    QCOMPARE(editor_->Edit1->text(), QString("ABCDEFGH"));
+    select(6); // the same line again: no selection change
+    QCOMPARE(editor_->Edit1->text(), QString("ABCDEF"));
+    QCOMPARE(QByteArray(program_->table[6].name, 6), QByteArray("ABCDEF"));
+}
+
 void TestFreqEdit::overtypingStoresEachStep() {
     editor_->show();
     select(0);
@@ -295,8 +306,12 @@ void TestFreqEdit::overtypingStoresEachStep() {
     editor_->MaskEdit1->setCursorPosition(0);
     QTest::keyClicks(editor_->MaskEdit1, "121500");
     QCOMPARE(program_->table[0].frequency, 121500);
-    QVERIFY(seen.contains(128000));
-    QVERIFY(seen.contains(121000));
+    // Each keystroke is stored at once, so the record passes through the
+    // intermediate values in this order.
+    QList<int> steps;
+    for (int f : seen)
+        if (f != 118000 && (steps.isEmpty() || steps.last() != f)) steps << f;
+    QCOMPARE(steps, (QList<int>{128000, 121000, 121500}));
     QCOMPARE(editor_->ListBox1->item(0)->text(), QString("1 - 121.500, , "));
 }
 
