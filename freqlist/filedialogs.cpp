@@ -20,12 +20,7 @@ QFileDialog* makeDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
 }
 } // namespace
 
-FileDialogs::FileDialogs(QWidget* parent)
-    : SaveDialog1(makeDialog(parent, QFileDialog::AcceptSave)),
-      OpenDialog1(makeDialog(parent, QFileDialog::AcceptOpen)) {
-    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-}
+FileDialogs::FileDialogs(QWidget* parent) : parent_(parent) {}
 
 FileDialogs::~FileDialogs() {
     // Gone already when their parent window went first.
@@ -34,13 +29,18 @@ FileDialogs::~FileDialogs() {
 }
 
 QString FileDialogs::getSaveFileName() {
-    return run(SaveDialog1, lastSaved_);
+    return run(SaveDialog1, QFileDialog::AcceptSave, "SaveDialog1", lastSaved_);
 }
 QString FileDialogs::getOpenFileName() {
-    return run(OpenDialog1, lastOpened_);
+    return run(OpenDialog1, QFileDialog::AcceptOpen, "OpenDialog1", lastOpened_);
 }
 
-QString FileDialogs::run(QFileDialog* dialog, QString& last) {
+QString FileDialogs::run(QPointer<QFileDialog>& dialog, QFileDialog::AcceptMode mode,
+                         const char* name, QString& last) {
+    if (!dialog) {
+        dialog = makeDialog(parent_, mode);
+        dialog->setObjectName(QString::fromLatin1(name));
+    }
     if (!last.isEmpty()) dialog->selectFile(last);
     if (dialog->exec() != QDialog::Accepted) return {};
     const QStringList files = dialog->selectedFiles();

@@ -1,7 +1,9 @@
 #pragma once
 
 // The save and open dialogs for frequency database files, one of each for
-// the whole run; each offers the file last chosen in it.
+// the whole run; each offers the file last chosen in it. Each is built on
+// first use: a file dialog lists its folder when it is made, which costs
+// start-up time and memory, and in a large folder stalls the event loop.
 
 #include <QFileDialog>
 #include <QPointer>
@@ -20,11 +22,14 @@ class FileDialogs {
     virtual QString getSaveFileName();
     virtual QString getOpenFileName();
 
+    // Null until first used.
     QPointer<QFileDialog> SaveDialog1;
     QPointer<QFileDialog> OpenDialog1;
 
   private:
-    QString run(QFileDialog* dialog, QString& last);
+    QString run(QPointer<QFileDialog>& dialog, QFileDialog::AcceptMode mode, const char* name,
+                QString& last);
+    QWidget* parent_;
     QString lastSaved_;
     QString lastOpened_;
 };
