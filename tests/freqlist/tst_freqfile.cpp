@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -14,9 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/ioerror.h"
 #include "core/program.h"
 #include "freqlist/freqtable.h"
-#include "core/ioerror.h"
 
 using namespace corbel;
 
@@ -72,6 +73,8 @@ class TestFreqFile : public QObject {
     void errnoMapping();
     void failedSaveKeepsEarlierFile_data();
     void failedSaveKeepsEarlierFile();
+    void saveEdgeCases_data();
+    void saveEdgeCases();
     void startupLoad_data();
     void startupLoad();
 
@@ -213,8 +216,6 @@ void TestFreqFile::failedSaveKeepsEarlierFile_data() {
                                         << "File access denied";
     QTest::newRow("read-only file") << "readonly"
                                     << "File access denied";
-    QTest::newRow("folder not writable") << "lockedfolder"
-                                         << "File access denied";
     QTest::newRow("folder missing") << "missingfolder"
                                     << "Invalid filename";
 }
@@ -222,8 +223,7 @@ void TestFreqFile::failedSaveKeepsEarlierFile_data() {
 void TestFreqFile::failedSaveKeepsEarlierFile() {
     QFETCH(QString, how);
     QFETCH(QString, message);
-    if ((how == "readonly" || how == "lockedfolder") && ::geteuid() == 0)
-        QSKIP("permissions do not stop root");
+    if (how == "readonly" && ::geteuid() == 0) QSKIP("permissions do not stop root");
 
     QTemporaryDir work;
     const QString folder = work.filePath("f");
@@ -240,8 +240,9 @@ void TestFreqFile::failedSaveKeepsEarlierFile() {
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     });
     if (how == "fsize") {
-        // The file system takes 1000 bytes of the new file, no more.
-        std::signal(SIGXFSZ, SIG_IGN);
+        // The file system takes 1000 bytes of the new file, no more; the
+        // save must not let the signal of the size limit end the program.
+        std::signal(SIGXFSZ, SIG_DFL);
         struct rlimit small = saved;
         small.rlim_cur = 1000;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -249,8 +250,6 @@ void TestFreqFile::failedSaveKeepsEarlierFile() {
         path = folder;
     } else if (how == "readonly") {
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
-    } else if (how == "lockedfolder") {
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     } else if (how == "missingfolder") {
         path = folder + "/gone/list.dat";
     }
@@ -262,6 +261,44 @@ void TestFreqFile::failedSaveKeepsEarlierFile() {
     QCOMPARE(QString(e.what()), message);
     QCOMPARE(readRaw(folder + "/list.dat"), bytesOf(earlier));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"list.dat"});
+}
+
+void TestFreqFile::saveEdgeCases_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("name of 255 bytes") << "longname";
+    QTest::newRow("root keeps the owner") << "owner";
+    QTest::newRow("writable file in a locked folder") << "lockedfolder";
+}
+
+void TestFreqFile::saveEdgeCases() {
+    QFETCH(QString, how);
+    const bool root = ::geteuid() == 0;
+    if (how == "owner" && !root) QSKIP("only root can save another user's file");
+    if (how == "lockedfolder" && root) QSKIP("permissions do not stop root");
+
+    QTemporaryDir work;
+    const QString folder = work.filePath("f");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path =
+        folder + '/' + (how == "longname" ? QString(251, 'n') + ".dat" : "list.dat");
+    WriteFrequencyFile(patternTable(1), path);
+    const QByteArray local = QFile::encodeName(path);
+    if (how == "owner") QCOMPARE(::chown(local.constData(), 65534, 65534), 0);
+    if (how == "lockedfolder")
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+
+    WriteFrequencyFile(patternTable(2), path);
+    QCOMPARE(readRaw(path), bytesOf(patternTable(2)));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1); // no temporary file left
+    if (how == "owner") {
+        struct stat st {};
+        QCOMPARE(::stat(local.constData(), &st), 0);
+        QCOMPARE(int(st.st_uid), 65534);
+        QCOMPARE(int(st.st_gid), 65534);
+    }
 }
 
 void TestFreqFile::startupLoad_data() {
