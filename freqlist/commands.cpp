@@ -126,6 +126,8 @@ void FreqListCommands::transfer(const QString& progress, const std::function<boo
     for (int n = 0; n < ChannelCount; ++n) {
         status_.Edit1->setText(progress + QString::number(n));
         program_.link.pump(); // draws the text, takes a pending Cancel
+        // Late replies to an earlier request must not be taken for this one.
+        program_.link.DiscardStrayReplies();
         if (!channel(n)) return failureEnding();
         // Cancel is looked at only once a channel has gone through.
         if (program_.cancelFlag) break;

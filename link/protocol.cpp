@@ -61,9 +61,35 @@ void DeviceLink::sendWaiting(std::uint8_t code, const std::uint8_t* payload, int
         SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
         linkTimeout = TryTicks;
         flag = false;
+        lastTries = Tries - triesLeft + 1;
         while (linkTimeout > 0 && !flag) pump();
-        if (flag) return;
+        if (flag) {
+            if (lastTries > 1) strayRepliesPossible = true;
+            return;
+        }
     }
+    strayRepliesPossible = true;
+}
+
+void DeviceLink::DiscardStrayReplies() {
+    if (!strayRepliesPossible) return;
+    // Bounded: a line that never falls quiet still lets the caller go on.
+    constexpr int MaxWindows = Tries + 1;
+    std::uint32_t seen = replyCount;
+    int windows = 1;
+    linkTimeout = StrayQuietTicks;
+    while (true) {
+        pump();
+        if (replyCount != seen && windows < MaxWindows) {
+            seen = replyCount;
+            ++windows;
+            linkTimeout = StrayQuietTicks;
+        }
+        if (linkTimeout == 0 && (rxState == RxState::WaitStart || windows >= MaxWindows)) break;
+    }
+    acknowledgeFlag = false;
+    statusReplyFlag = false;
+    strayRepliesPossible = false;
 }
 
 void DeviceLink::SetActiveFrequency(std::int32_t khz) {
@@ -222,9 +248,11 @@ void DeviceLink::feedFrameByte(std::uint8_t byte) {
             break;
         case Completion::Acknowledge:
             if (collectType_ == 0x01) ++channelReplyCount;
+            ++replyCount;
             acknowledgeFlag = true;
             break;
         case Completion::StatusReply:
+            ++replyCount;
             statusReplyFlag = true;
             break;
         }

@@ -118,6 +118,12 @@ class DeviceLink {
     void SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t length);
     void SendRaw(const std::uint8_t* bytes, std::uint16_t count);
     void SendByte(std::uint8_t byte);
+    // Replies carry no request number, so a late reply to an earlier try
+    // would be taken for the answer to the next request. After a command
+    // that needed more than one try or got no reply, this waits until no
+    // reply has come for one try's time-out (plus a tick of margin) and
+    // drops what came; otherwise it returns at once.
+    void DiscardStrayReplies();
 
     // --- events --------------------------------------------------------------
     // Received-characters handler: count = bytes waiting in the input queue.
@@ -158,6 +164,13 @@ class DeviceLink {
     // Counts completed replies per type, so a caller can see that a reply
     // of that type arrived for its own request.
     std::uint32_t channelReplyCount = 0;
+    // Acknowledge, channel and status replies taken in (not broadcasts).
+    std::uint32_t replyCount = 0;
+    // Tries the last waiting command made (1..3).
+    int lastTries = 0;
+    // A reply to an earlier try may still be on its way.
+    bool strayRepliesPossible = false;
+    static constexpr std::uint8_t StrayQuietTicks = TryTicks + 1;
 
   private:
     enum class Completion : std::uint8_t { Online, Acknowledge, StatusReply };

@@ -80,7 +80,41 @@ class TestTransfer : public QObject {
     void downloadFailureKeepsEntry_data();
     void downloadFailureKeepsEntry();
     void noTransferInsideTransfer();
+    void lateRepliesNeverShiftChannels_data();
+    void lateRepliesNeverShiftChannels();
 };
+
+// Replies that come later than a try's time-out: the reply to a first try
+// must not be taken for the next channel's, and an upload's late
+// acknowledge must not answer the download that follows it.
+void TestTransfer::lateRepliesNeverShiftChannels_data() {
+    QTest::addColumn<int>("delayTicks");
+    QTest::addColumn<bool>("uploadFirst");
+    QTest::newRow("download, replies 1.2 tries late") << 12 << false;
+    QTest::newRow("download, replies 2.5 tries late") << 25 << false;
+    QTest::newRow("upload, then download") << 12 << true;
+}
+
+void TestTransfer::lateRepliesNeverShiftChannels() {
+    QFETCH(int, delayTicks);
+    QFETCH(bool, uploadFirst);
+    Rig rig;
+    for (int n = 0; n < 100; ++n) putRecord(rig.radio(n), radioRecord(n));
+    rig.loop.delayPumps = delayTicks;
+    // A failed transfer waits for Cancel; press it so the test ends.
+    rig.loop.onPump = [&] {
+        if (rig.status.Edit1->text() == "Data link fail") rig.program.cancelFlag = true;
+    };
+    if (uploadFirst) {
+        for (int n = 0; n < 100; ++n) rig.program.table[n] = radioRecord(n);
+        rig.commands.Uploadtodevice1Click();
+        QCOMPARE(rig.status.Edit1->text(), QString("Done"));
+        ResetFrequencyTable(rig.program.table);
+    }
+    rig.commands.Downloadfromdevice1Click();
+    for (int n = 0; n < 100; ++n) QCOMPARE(rig.program.table[n].frequency, 118000 + 25 * n);
+    QCOMPARE(rig.status.Edit1->text(), QString("Done"));
+}
 
 void TestTransfer::uploadDefaultTable() {
     Rig rig;

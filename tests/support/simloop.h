@@ -6,6 +6,7 @@
 // silent simulator makes a command give up after 30 pumps, in no time.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -18,6 +19,10 @@ class SimLoop : public ITransport {
   public:
     explicit SimLoop(DeviceLink& link)
         : link_(link), sim([this](const std::uint8_t* d, std::size_t n) {
+              if (delayPumps > 0) {
+                  late_.push_back({pumps + delayPumps, std::vector<std::uint8_t>(d, d + n)});
+                  return;
+              }
               toProgram_.insert(toProgram_.end(), d, d + n);
           }) {
         link_.setTransport(this);
@@ -47,6 +52,11 @@ class SimLoop : public ITransport {
 
     // Delivers pending bytes, then runs the extra hook and one tick.
     void pumpOnce() {
+        while (!late_.empty() && late_.front().due <= pumps) {
+            toProgram_.insert(toProgram_.end(), late_.front().bytes.begin(),
+                              late_.front().bytes.end());
+            late_.pop_front();
+        }
         const int waiting = static_cast<int>(toProgram_.size() - readPos_);
         if (waiting > 0) link_.Comm1RxChar(waiting);
         if (onPump) onPump();
@@ -58,11 +68,19 @@ class SimLoop : public ITransport {
     std::vector<std::uint8_t> written; // everything the program sent
     std::function<void()> onPump;      // e.g. a dialog's own timers
     long pumps = 0;
+    // The simulator's answers reach the program this many pumps (ticks)
+    // after it sent them: a radio that answers later than a try lasts.
+    long delayPumps = 0;
 
   private:
     DeviceLink& link_;
     std::vector<std::uint8_t> toProgram_;
     std::size_t readPos_ = 0;
+    struct Late {
+        long due;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::deque<Late> late_;
 
   public:
     sim::SimCore sim;
