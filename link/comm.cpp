@@ -1,8 +1,8 @@
 #include "link/comm.h"
 
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <system_error>
 
@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
 
 #include "link/commthread.h"
 
@@ -103,15 +105,22 @@ void TCustomComm::Open() {
     ::ioctl(fd, TIOCEXCL);
 
     try {
-        thread_ = std::make_unique<TCommEventThread>(this, fd, monitorEvents_, ++generation_);
+        thread_ = std::make_unique<TCommEventThread>(this, fd, monitorEvents_);
     } catch (const std::system_error& e) {
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         throw ECommError(AccessText, e.code().value());
     }
+    ++generation_;
+    handOverNotifier_ = new QSocketNotifier(thread_->HandOverFd(), QSocketNotifier::Read, this);
+    QObject::connect(handOverNotifier_, &QSocketNotifier::activated, this,
+                     [this] { onHandOver(); });
     fd_ = fd;
     lastErrors_ = 0;
     inQueCount_ = 0;
+    // Asked once: the answer does not change while the port is open.
+    serial_icounter_struct probe{};
+    lineCountersWork_ = ::ioctl(fd_, TIOCGICOUNT, &probe) == 0;
     readLineErrors(); // takes the driver's counters as the starting point
 
     // A failure from here on leaves the port open and watched; the next
@@ -123,6 +132,13 @@ void TCustomComm::Open() {
 
 void TCustomComm::Close() {
     if (fd_ < 0) return;
+    if (handOverNotifier_) {
+        // A handler may close the port from inside the notifier's signal.
+        handOverNotifier_->setEnabled(false);
+        handOverNotifier_->disconnect();
+        handOverNotifier_->deleteLater();
+        handOverNotifier_ = nullptr;
+    }
     if (thread_) {
         thread_->Stop();
         thread_.reset();
@@ -149,12 +165,14 @@ int TCustomComm::Write(const std::uint8_t* buffer, int count) {
     if (count == 0) return 0;
     // A driver with a small buffer (a USB adapter) takes part of a frame:
     // the rest goes out as the line drains, within the write time-out.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteTimeoutMs);
     int done = 0;
     while (done < count) {
         const ssize_t n = ::write(fd_, buffer + done, static_cast<size_t>(count - done));
         if (n > 0) {
-            if (done == 0 && thread_) thread_->WriteStarted();
+            // Nobody to tell that the line drained: no hand-over for it.
+            if (done == 0 && thread_ && OnTxEmpty) thread_->WriteStarted();
             done += static_cast<int>(n);
             continue;
         }
@@ -169,7 +187,8 @@ int TCustomComm::Write(const std::uint8_t* buffer, int count) {
         pollfd p{fd_, POLLOUT, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
         if (r < 0 && errno != EINTR) return -1;
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) return -1;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT))
+            return -1;
     }
     return done;
 }
@@ -341,7 +360,7 @@ void TCustomComm::applyTimeouts() {
 
 int TCustomComm::readLineErrors() {
     serial_icounter_struct now{};
-    if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &now) < 0) return 0; // e.g. a pseudo-terminal
+    if (fd_ < 0 || !lineCountersWork_ || ::ioctl(fd_, TIOCGICOUNT, &now) < 0) return 0;
     int errors = 0;
     if (now.buf_overrun != counters_.bufOverrun) errors |= CeRxOver;
     if (now.overrun != counters_.overrun) errors |= CeOverrun;
@@ -352,11 +371,10 @@ int TCustomComm::readLineErrors() {
     return errors;
 }
 
-bool TCustomComm::event(QEvent* e) {
-    if (e->type() != TCommHandOverEvent::Type()) return QObject::event(e);
-    const auto* handOver = static_cast<TCommHandOverEvent*>(e);
-    // A hand-over posted before a Close (or for an earlier Open) is stale.
-    if (!thread_ || handOver->generation != generation_ || !thread_->HandOverPending()) return true;
+void TCustomComm::onHandOver() {
+    if (!thread_) return;
+    const unsigned mask = thread_->TakeHandOver();
+    if (!mask) return;
 
     const unsigned generation = generation_;
     // Release the thread even when a handler throws or closes the port.
@@ -367,8 +385,7 @@ bool TCustomComm::event(QEvent* e) {
             if (comm->thread_ && comm->generation_ == generation) comm->thread_->HandOverDone();
         }
     } done{this, generation};
-    dispatch(handOver->mask);
-    return true;
+    dispatch(mask);
 }
 
 void TCustomComm::dispatch(unsigned mask) {

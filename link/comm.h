@@ -19,6 +19,8 @@
 
 #include "link/transport.h"
 
+class QSocketNotifier;
+
 namespace corbel {
 
 // Message is the text followed by " (Error: %d) ".
@@ -152,10 +154,8 @@ class TCustomComm : public QObject, public ITransport {
     // Applies the line settings now (only while open).
     void applyLineSettings();
 
-  protected:
-    bool event(QEvent* e) override;
-
   private:
+    void onHandOver();
     friend class TCommEventThread;
     friend class TCommEventChars;
     void dispatch(unsigned mask);
@@ -187,9 +187,13 @@ class TCustomComm : public QObject, public ITransport {
 
     int fd_ = -1;
     std::unique_ptr<TCommEventThread> thread_;
-    // Bumped by every Open and Close, so a hand-over posted for an earlier
-    // thread is recognised as stale.
+    // Watches the thread's hand-over signal on this object's thread.
+    QSocketNotifier* handOverNotifier_ = nullptr; // a child of this object
+    // Bumped by every Open and Close, so a handler that closes or reopens
+    // the port stops the dispatch of the rest of its event.
     unsigned generation_ = 0;
+    // Whether the driver keeps line error counters (a pseudo-terminal does not).
+    bool lineCountersWork_ = false;
     int lastErrors_ = 0;
     int inQueCount_ = 0;
     // Line error counters of the driver at the last event.

@@ -11,8 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include "link/comm.h"
 
 namespace corbel {
@@ -23,21 +21,23 @@ constexpr int BackOffMs = 20;
 constexpr int MaxDrainWaitMs = 200;
 } // namespace
 
-QEvent::Type TCommHandOverEvent::Type() {
-    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-TCommEventThread::TCommEventThread(TCustomComm* owner, int fd, unsigned events, unsigned generation)
-    : owner_(owner), fd_(fd), events_(events), generation_(generation) {
+TCommEventThread::TCommEventThread(TCustomComm* owner, int fd, unsigned events)
+    : owner_(owner), fd_(fd), events_(events) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category());
+    handOverFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (handOverFd_ < 0) {
+        const int error = errno;
+        ::close(wakeFd_);
+        throw std::system_error(error, std::generic_category());
+    }
     running_.store(true);
     try {
         thread_ = std::thread([this] { Execute(); });
     } catch (...) {
         running_.store(false);
         ::close(wakeFd_);
+        ::close(handOverFd_);
         throw;
     }
 }
@@ -45,6 +45,16 @@ TCommEventThread::TCommEventThread(TCustomComm* owner, int fd, unsigned events, 
 TCommEventThread::~TCommEventThread() {
     Stop();
     if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (handOverFd_ >= 0) ::close(handOverFd_);
+}
+
+unsigned TCommEventThread::TakeHandOver() {
+    std::uint64_t value;
+    ssize_t n;
+    do n = ::read(handOverFd_, &value, sizeof value);
+    while (n < 0 && errno == EINTR);
+    std::lock_guard lock(mutex_);
+    return pending_ && !terminated_ ? pendingMask_ : 0;
 }
 
 void TCommEventThread::Stop() {
@@ -102,8 +112,12 @@ bool TCommEventThread::HandOver(unsigned mask) {
         std::lock_guard lock(mutex_);
         if (terminated_) return false;
         pending_ = true;
+        pendingMask_ = mask;
     }
-    QCoreApplication::postEvent(owner_, new TCommHandOverEvent(generation_, mask));
+    const std::uint64_t one = 1;
+    ssize_t n;
+    do n = ::write(handOverFd_, &one, sizeof one);
+    while (n < 0 && errno == EINTR);
     std::unique_lock lock(mutex_);
     handedOver_.wait(lock, [this] { return !pending_ || terminated_; });
     pending_ = false;

@@ -2,36 +2,26 @@
 
 // The thread that watches one open port. It waits in poll() on the device
 // and on a wake-up eventfd, and hands each line event to the port's owner
-// thread synchronously: it posts an event to the port object and blocks
-// until the main thread has dispatched it or the port is being closed.
+// thread synchronously: it signals a second eventfd, which the owner thread
+// watches with a socket notifier, and blocks until the owner has
+// dispatched the event or the port is being closed. Nothing is allocated
+// per event.
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include <QEvent>
-
 namespace corbel {
 
 class TCustomComm;
-
-// Posted by the event thread to the port object.
-class TCommHandOverEvent : public QEvent {
-  public:
-    TCommHandOverEvent(unsigned generation, unsigned mask)
-        : QEvent(Type()), generation(generation), mask(mask) {}
-    static QEvent::Type Type();
-    const unsigned generation;
-    const unsigned mask;
-};
 
 class TCommEventThread {
   public:
     // Takes the device descriptor (not owned) and the watched events.
     // Throws std::system_error when the wake-up fd or the thread cannot be
     // created.
-    TCommEventThread(TCustomComm* owner, int fd, unsigned events, unsigned generation);
+    TCommEventThread(TCustomComm* owner, int fd, unsigned events);
     ~TCommEventThread();
     TCommEventThread(const TCommEventThread&) = delete;
     TCommEventThread& operator=(const TCommEventThread&) = delete;
@@ -41,6 +31,11 @@ class TCommEventThread {
     void Stop();
     // Main thread: a write went out; report evTxEmpty once it has drained.
     void WriteStarted();
+    // Readable while a hand-over waits for the owner thread.
+    int HandOverFd() const { return handOverFd_; }
+    // Main thread: takes the signal of handOverFd and returns the pending
+    // event mask, or 0 when nothing (or nothing current) is pending.
+    unsigned TakeHandOver();
     // Main thread: Read took bytes out of the input queue.
     void BytesTaken() { taken_.store(true, std::memory_order_relaxed); }
     // Main thread: the character time used to pace the drain check.
@@ -61,13 +56,14 @@ class TCommEventThread {
     TCustomComm* owner_;
     const int fd_;
     const unsigned events_;
-    const unsigned generation_;
     int wakeFd_ = -1;
+    int handOverFd_ = -1;
 
     std::mutex mutex_;
     std::condition_variable handedOver_;
-    bool pending_ = false;    // guarded by mutex_
-    bool terminated_ = false; // guarded by mutex_; also mirrored in stop_
+    bool pending_ = false;     // guarded by mutex_
+    unsigned pendingMask_ = 0; // guarded by mutex_
+    bool terminated_ = false;  // guarded by mutex_; also mirrored in stop_
     std::atomic<bool> stop_{false};
     std::atomic<bool> txPending_{false};
     std::atomic<bool> taken_{false};

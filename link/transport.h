@@ -7,7 +7,7 @@ namespace corbel {
 // The byte pipe under the frame protocol. The serial port is one; tests
 // put an in-memory fake in its place. Both calls never block.
 class ITransport {
-public:
+  public:
     virtual ~ITransport() = default;
     // Takes up to count bytes out of the input queue; returns the number
     // taken (0 when none wait), or -1 when the call failed.
