@@ -7,33 +7,14 @@
 #include <vector>
 
 #include "sim/core.h"
+#include "simbytes.h"
 
 using corbel::sim::SimCore;
-using Bytes = std::vector<std::uint8_t>;
+using namespace simtest;
 
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
-
-Bytes frame(std::uint8_t code, Bytes payload = {}) {
-    Bytes f{0x02, 0x05, code};
-    std::uint8_t sum = 0x55 ^ code;
-    for (auto b : payload) {
-        f.push_back(b);
-        sum ^= b;
-    }
-    f.push_back(sum);
-    return f;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes text(const char* s) {
-    return Bytes(s, s + std::strlen(s));
-}
 
 // The program's descrambler, written out independently of the simulator.
 struct Scrambler {
@@ -150,7 +131,7 @@ void TestSimCore::replies_data() {
         << Bytes{0x02, 0x05, 0x02, 0x05, 0x80, 0xD5} << status;
     QTest::newRow("unknown code skipped") << Bytes{0x02, 0x05, 0x07} + frame(0x80) << status;
     QTest::newRow("sentence accepted silently")
-        << text("$PMRRC00KB52N\r\n") + frame(0x80) << status;
+        << text("$PMRRV29G8N38\r\n") + frame(0x80) << status;
     QTest::newRow("frame cuts a broken sentence") << text("$PMRRC00") + frame(0x80) << status;
 }
 
