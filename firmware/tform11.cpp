@@ -44,10 +44,6 @@ constexpr std::uint16_t ChipTimeoutSteps = 500;
 constexpr std::uint16_t WriteTimeoutSteps = 200;
 constexpr std::uint8_t Cr = 0x0D;
 
-bool sectorStart(std::uint32_t address) {
-    return address < 0x10000 ? address % 4096 == 0 : address % 32768 == 0;
-}
-
 std::uint8_t sectorNumber(std::uint32_t address) {
     return static_cast<std::uint8_t>(address < 0x10000 ? address / 4096 : address / 32768 + 14);
 }
@@ -267,12 +263,18 @@ void TForm11::runAttempt() {
     addLine(QStringLiteral("Sending new Corbel firmware..."));
     Gauge1->setMaximum(0x1FFFF);
     Gauge1->setValue(0);
+    // Flash bits are only cleared by a write, so every sector is erased
+    // before the first page written into it, also when the page that
+    // begins it is blank and skipped; a sector that gets no page is left
+    // alone.
+    int erasedSector = -1;
     for (int i = 0; i < PageCount; ++i) {
         const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
         const std::uint8_t* page =
             firmware.image.data() + static_cast<std::ptrdiff_t>(PageSize) * i;
         if (std::any_of(page, page + PageSize, [](std::uint8_t b) { return b != 0xFF; })) {
-            if (sectorStart(address)) {
+            if (sectorNumber(address) != erasedSector) {
+                erasedSector = sectorNumber(address);
                 // Runs on what is left of the previous countdown.
                 session.expectedCount = 1;
                 const std::uint8_t erase[2] = {0x45, sectorNumber(address)};

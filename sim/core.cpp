@@ -26,7 +26,6 @@ constexpr std::size_t kStatusBody = 13;
 constexpr std::array<std::uint8_t, 6> kProgrammingRequest{0x1B, 0x1B, 'Q', 'Z', 'X', 'V'};
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kRefused = '!';
-constexpr std::uint32_t kBootArea = 0x1000; // the bootloader's own sector
 
 struct Command {
     std::uint8_t code;
@@ -215,14 +214,25 @@ std::uint32_t channelOf(std::int32_t kHz) {
 SimCore::SimCore(Output output) : flash(kFlashSize, 0xFF), output_(std::move(output)) {
     // Something recognisable in the bootloader's own sector, so a write
     // there shows up as a write over unerased flash.
-    for (std::size_t i = 0; i < kBootArea; ++i) flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    // A small application so that reading 0x1000 shows a name and version.
+    for (std::size_t i = 0; i < kApplicationBase; ++i)
+        flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    // An old application fills the whole application area, as on a unit
+    // that has been in use: a page written without its sector's erase is
+    // corrupted (bits only clear), as on real flash. Reading 0x1000 shows
+    // its name and version.
+    std::uint32_t x = 0x6D2B79F5u;
+    for (std::size_t i = kApplicationBase; i < kFlashSize; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        flash[i] = static_cast<std::uint8_t>(x >> 7);
+    }
     const char name[] = "CORBL";
     const char version[] = "0.0.00";
-    flash[0x1000 + 4] = 5;
-    std::memcpy(&flash[0x1000 + 5], name, 5);
-    flash[0x1000 + 10] = 6;
-    std::memcpy(&flash[0x1000 + 11], version, 6);
+    flash[kApplicationBase + 4] = 5;
+    std::memcpy(&flash[kApplicationBase + 5], name, 5);
+    flash[kApplicationBase + 10] = 6;
+    std::memcpy(&flash[kApplicationBase + 11], version, 6);
 
     for (auto& rec : channels) {
         rec.fill(0);
@@ -735,21 +745,29 @@ void SimCore::renderScreen(std::uint8_t* display) const {
     std::copy_n(c.bytes.begin(), kDisplayBytes, display);
 }
 
+std::string SimCore::applicationInFlash() const {
+    const std::uint8_t* a = &flash[kApplicationBase];
+    if (a[4] != 5) return "none";
+    std::string out(reinterpret_cast<const char*>(a + 5), 5);
+    if (a[10] == 6) out += " " + std::string(reinterpret_cast<const char*>(a + 11), 6);
+    return out;
+}
+
 std::string SimCore::statusLine() const {
     const int w = adc[1];
     const int centi = w * 1000 / 282;
-    char buf[320];
+    char buf[400];
     std::snprintf(buf, sizeof buf,
                   "time %s active %s standby %s volume %d squelch %d shift %d level %u "
                   "supply %d.%02dV calibration %s (frequency trim %d) tx %s (keys %llu, watchdog "
-                  "%llu) sentences good %llu bad %llu",
+                  "%llu) sentences good %llu bad %llu application %s",
                   clockText().c_str(), frequencyText(activeKHz).c_str(),
                   frequencyText(standbyKHz).c_str(), volume, squelch, cpuShift, adc[0], centi / 100,
                   centi % 100, calibrationUnlocked ? "unlocked" : "locked", frequencyCal,
                   transmit == kKey ? "on" : "off", static_cast<unsigned long long>(txKeys),
                   static_cast<unsigned long long>(txWatchdogReleases),
                   static_cast<unsigned long long>(sentencesGood),
-                  static_cast<unsigned long long>(sentencesBad));
+                  static_cast<unsigned long long>(sentencesBad), applicationInFlash().c_str());
     return buf;
 }
 
@@ -910,7 +928,7 @@ void SimCore::bootCommand() {
             return;
         }
         std::uint8_t reply = kCR;
-        if (addr % kPageSize != 0 || addr < kBootArea || addr + kPageSize > flash.size()) {
+        if (addr % kPageSize != 0 || addr < kApplicationBase || addr + kPageSize > flash.size()) {
             ++pagesRefused;
             reply = kRefused;
             line += "  (refused: address)";
@@ -931,6 +949,8 @@ void SimCore::bootCommand() {
                 line += "  (over unerased flash)";
             }
             if (!sumsGood) line += "  (bad sum, written anyway)";
+            if (addr == kApplicationBase)
+                line += "  (application now " + applicationInFlash() + ")";
         }
         logLine(line);
         if (answer) sendRaw(&reply, 1);

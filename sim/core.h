@@ -87,8 +87,11 @@ class SimCore {
     // receiver level (adc[0]).
     void renderScreen(std::uint8_t* display) const;
     // One line for the operator: frequencies, transmitter, calibration,
-    // sentences, clock.
+    // sentences, clock, application in flash.
     std::string statusLine() const;
+    // Name and version of the application in flash, as the bootloader's
+    // ReadMemory shows them ("CORBL 0.0.00"); "none" without a name.
+    std::string applicationInFlash() const;
 
     // Plain-byte helpers of the bootloader's transfer scrambling (key starts
     // at 0x5B per block and rotates left by one after each byte).
@@ -101,6 +104,7 @@ class SimCore {
     }
 
     static constexpr std::size_t kFlashSize = 0x20000;
+    static constexpr std::uint32_t kApplicationBase = 0x1000; // below: the bootloader
     static constexpr std::size_t kPageSize = 256;
     static constexpr int kScreenBytes = 923; // 4 header bytes, then 919 display bytes
     static constexpr int kDisplayBytes = 919;
@@ -116,7 +120,8 @@ class SimCore {
     std::array<std::uint16_t, 6> adc{};        // ADC readings sent in the status reply
     std::uint8_t statusExtra = 0;              // 13th byte of the status reply
     std::array<std::uint8_t, 4> chipId{0x40, 0xA1, 0xB2, 0x1F};
-    std::vector<std::uint8_t> flash;                  // kFlashSize bytes, address = index
+    std::vector<std::uint8_t> flash; // kFlashSize bytes, address = index; starts with an old
+                                     // application ("CORBL 0.0.00") in every page
     std::function<void(const std::string& line)> log; // decoded frames, if set
 
     // Radio model, changed by the commands.

@@ -17,10 +17,15 @@ namespace {
 constexpr std::size_t ImageLength = 90958; // 90971-byte container
 constexpr std::size_t Page = 256;
 
-// Pages (0-based from the image start) left at 0xFF. None of the lone ones
-// begins a sector; 96..111 is a whole 4 KiB sector that is never touched.
+// Pages (0-based from the image start, page p at flash address
+// 0x1000 + 256 p) left at 0xFF: 3, 4, 37 and 200 lie inside sectors that
+// are written; 48 (0x4000) and 240 (0x10000) begin a 4 KiB and a 32 KiB
+// sector whose other pages hold data, so the update must erase those
+// sectors although their first page is skipped; 96..111 is a whole 4 KiB
+// sector that is never touched.
 bool blankPage(std::size_t page) {
-    return page == 3 || page == 4 || page == 37 || page == 200 || (page >= 96 && page <= 111);
+    return page == 3 || page == 4 || page == 37 || page == 48 || page == 200 || page == 240 ||
+           (page >= 96 && page <= 111);
 }
 
 } // namespace

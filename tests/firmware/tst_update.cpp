@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "core/ioerror.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
-#include "core/ioerror.h"
 #include "tests/firmware/containerfile.h"
 #include "tests/support/simloop.h"
 
@@ -27,9 +27,14 @@ constexpr int Page = 256;
 constexpr int Pages = 496;
 
 bool blankPage(int page) {
-    // 2: inside an erased sector; 32: first page of sector 3 (the rest has
-    // data); 64..79: all of sector 5.
-    return page == 2 || page == 32 || (page >= 64 && page <= 79);
+    // 2: inside a sector that is written; 32 and 240: the first pages of
+    // sector 3 (4 KiB) and sector 16 (32 KiB), whose other pages hold data;
+    // 64..79: all of sector 5.
+    return page == 2 || page == 32 || page == 240 || (page >= 64 && page <= 79);
+}
+
+int sectorOf(std::uint32_t address) {
+    return address < 0x10000 ? int(address / 4096) : int(address / 32768 + 14);
 }
 
 // A full 128 KiB image: data up to the last byte (the last 4 KiB are never
@@ -229,15 +234,32 @@ class TestUpdate : public QObject {
         QCOMPARE(rig.form->Gauge1->value(), rig.form->Gauge1->maximum());
         QCOMPARE(rig.form->Gauge1->maximum(), 0x1FFFF);
 
+        // The simulator's flash starts with an old application in every
+        // page, and a write only clears bits: a page written into a sector
+        // that was not erased would not read back as sent.
+        for (int p = 0; p < Pages; ++p) {
+            const QByteArray inFlash(
+                reinterpret_cast<const char*>(sim.flash.data()) + 0x1000 + Page * p, Page);
+            const QByteArray want = p >= 64 && p <= 79 ? QByteArray(Page, '\xA5') // untouched
+                                    : blankPage(p)     ? QByteArray(Page, '\xFF') // erased
+                                                       : image_.mid(Page * p, Page);
+            QVERIFY2(inFlash == want, qPrintable(QString::number(p)));
+        }
+        QCOMPARE(sim.writesOverUnerased, std::uint64_t(0));
+        QCOMPARE(sim.pagesRefused, std::uint64_t(0));
+
         // What went out: the chip identification, then per page an erase
-        // where a written page begins a sector, and the page itself.
+        // before the first page written into its sector (whether or not that
+        // page begins the sector), and the page itself.
         std::vector<Sent> expected{{'s', 0}};
-        int written = 0;
+        int written = 0, erased = -1;
         for (int p = 0; p < Pages; ++p) {
             if (blankPage(p)) continue;
             const std::uint32_t a = 0x1000 + Page * p;
-            if (a < 0x10000 && a % 4096 == 0) expected.push_back({'E', a / 4096});
-            if (a >= 0x10000 && a % 32768 == 0) expected.push_back({'E', a / 32768 + 14});
+            if (sectorOf(a) != erased) {
+                erased = sectorOf(a);
+                expected.push_back({'E', std::uint32_t(erased)});
+            }
             expected.push_back({'W', a});
             ++written;
         }
@@ -249,18 +271,6 @@ class TestUpdate : public QObject {
         }
         QCOMPARE(sent.back().address, 0x1FF00u); // page 495, the last one
         QCOMPARE(sim.pagesWritten, std::uint64_t(written));
-        QCOMPARE(sim.pagesRefused, std::uint64_t(0));
-        QCOMPARE(sim.writesOverUnerased, std::uint64_t(0));
-
-        for (int p = 0; p < Pages; ++p) {
-            const QByteArray inFlash(
-                reinterpret_cast<const char*>(sim.flash.data()) + 0x1000 + Page * p, Page);
-            if (!blankPage(p)) {
-                QVERIFY2(inFlash == image_.mid(Page * p, Page), qPrintable(QString::number(p)));
-            } else if (p >= 64 && p <= 79) {
-                QCOMPARE(inFlash, QByteArray(Page, '\xA5'));
-            }
-        }
     }
 
     void unitInformation_data() {
