@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/errorreport.h"
 #include "core/program.h"
 #include "link/protocol.h"
 
@@ -95,9 +96,12 @@ TForm11::TForm11(Program& program, QWidget* parent)
     layout->addWidget(Gauge1);
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
 
-    connect(Timer1, &QTimer::timeout, this, &TForm11::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TForm11::Timer2Timer);
-    connect(Button1, &QPushButton::clicked, this, &TForm11::Button1Click);
+    connect(Timer1, &QTimer::timeout, this,
+            Guarded(program_, [this](auto&&...) { Timer1Timer(); }));
+    connect(Timer2, &QTimer::timeout, this,
+            Guarded(program_, [this](auto&&...) { Timer2Timer(); }));
+    connect(Button1, &QPushButton::clicked, this,
+            Guarded(program_, [this](auto&&...) { Button1Click(); }));
 
     pumpNoWait = [] { QCoreApplication::processEvents(); };
     confirmAbort = [this] {
@@ -106,6 +110,11 @@ TForm11::TForm11(Program& program, QWidget* parent)
                    QStringLiteral("The update is still running. Stopping it now leaves the "
                                   "transceiver's flash partly written, and the programming "
                                   "must be repeated.\n\nStop the update?")) == QMessageBox::Yes;
+    };
+    confirmOtherApplication = [this](const QString& question) {
+        return QMessageBox::question(this, windowTitle(), question,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     };
 
     program_.link.bootloaderReceiver = [this](std::uint8_t b) { session.receive(b); };
@@ -185,6 +194,7 @@ TForm11::Wait TForm11::waitForReply() {
 
 bool TForm11::ReadUnitInfo() {
     PM->clear();
+    unitApplication_.clear();
     session.receiveIndex = 0;
     session.expectedCount = BootloaderSession::BufferSize;
     static constexpr std::uint8_t readMemory[5] = {0x52, 0x00, 0x00, 0x10, 0x00};
@@ -203,6 +213,7 @@ bool TForm11::ReadUnitInfo() {
     for (int i = 0; i < 128; ++i) b[i] = session.ScrambleByte(b[i]);
     Label1->setText(b[4] == 5 ? QStringLiteral("Application in unit: ") + latin1(&b[5], 5)
                               : QStringLiteral("Unknown application in unit"));
+    if (b[4] == 5) unitApplication_ = QByteArray(reinterpret_cast<const char*>(&b[4]), 6);
     Label2->setText(b[10] == 6 ? QStringLiteral("Version: ") + latin1(&b[11], 6)
                                : QStringLiteral("Unknown version"));
     return true;
@@ -230,6 +241,10 @@ void TForm11::runAttempt() {
     firmware.executablePath = program_.executablePath;
     if (!firmware.LoadFirmwareImage()) {
         addLine(QStringLiteral("Cannot locate code data"));
+        return;
+    }
+    if (!mayWriteOverUnit()) {
+        if (!abort_) addLine(QStringLiteral("Update cancelled. Nothing was written."));
         return;
     }
 
@@ -317,6 +332,21 @@ void TForm11::runAttempt() {
     addLine(QStringLiteral("Disconnect RS232 link from device"));
     addLine(QStringLiteral("and restart device to verify operation."));
     addLine(QStringLiteral("Repeat programming if required."));
+}
+
+bool TForm11::mayWriteOverUnit() {
+    // Another application's image (the sample one above all) must not end
+    // up in a unit by mistake. A unit that reports no name, a blank one,
+    // takes any image.
+    if (unitApplication_.isEmpty()) return true;
+    const QByteArray carried(reinterpret_cast<const char*>(firmware.image.data()) + 4, 6);
+    if (carried == unitApplication_) return true;
+    const QString ours = carried.at(0) == 5 ? QString::fromLatin1(carried.mid(1))
+                                            : QStringLiteral("an unnamed application");
+    const QString question =
+        QStringLiteral("The unit holds %1, this program carries %2. Write it anyway?")
+            .arg(QString::fromLatin1(unitApplication_.mid(1)), ours);
+    return confirmOtherApplication && confirmOtherApplication(question) && !abort_;
 }
 
 void TForm11::endAttempt() {

@@ -1,7 +1,9 @@
 // Makes the sample firmware image packed into the program by default:
 // about 90 KB of deterministic filler with the application name and the
 // version as length-prefixed texts where the update dialog reads them, and
-// some pages of only 0xFF bytes that the update skips.
+// some pages of only 0xFF bytes that the update skips. Its name, "SAMPL",
+// is one no real unit holds, so the update asks before it writes the sample
+// over a unit's firmware.
 //
 //   corbel-mkimage <output file> [name (5 chars)] [version (6 chars)]
 
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output> [name] [version]\n", argv[0]);
         return 2;
     }
-    const std::string name = argc > 2 ? argv[2] : "CORBL";
+    const std::string name = argc > 2 ? argv[2] : "SAMPL";
     const std::string version = argc > 3 ? argv[3] : "1.2.04";
     if (name.size() != 5 || version.size() != 6) {
         std::fprintf(stderr, "%s: the name takes 5 characters, the version 6\n", argv[0]);

@@ -46,8 +46,9 @@ class TestProgram : public QObject {
         if (!CORBEL_SAMPLE_IMAGE) QSKIP("another image is packed");
         const QByteArray image = read(CORBEL_PACKED_IMAGE);
         QVERIFY(image.size() > 80000 && image.size() < 100000);
+        // A name no real unit holds: the update asks before writing it.
         QCOMPARE(image.mid(4, 6), QByteArray("\x05"
-                                             "CORBL"));
+                                             "SAMPL"));
         QCOMPARE(image.mid(10, 7), QByteArray("\x06"
                                               "1.2.04"));
         auto blank = [&](qsizetype page) {
