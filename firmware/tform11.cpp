@@ -45,10 +45,6 @@ constexpr std::uint16_t ChipTimeoutSteps = 500;
 constexpr std::uint16_t WriteTimeoutSteps = 200;
 constexpr std::uint8_t Cr = 0x0D;
 
-bool sectorStart(std::uint32_t address) {
-    return address < 0x10000 ? address % 4096 == 0 : address % 32768 == 0;
-}
-
 std::uint8_t sectorNumber(std::uint32_t address) {
     return static_cast<std::uint8_t>(address < 0x10000 ? address / 4096 : address / 32768 + 14);
 }
@@ -111,6 +107,11 @@ TForm11::TForm11(Program& program, QWidget* parent)
                    QStringLiteral("The update is still running. Stopping it now leaves the "
                                   "transceiver's flash partly written, and the programming "
                                   "must be repeated.\n\nStop the update?")) == QMessageBox::Yes;
+    };
+    confirmOtherApplication = [this](const QString& question) {
+        return QMessageBox::question(this, windowTitle(), question,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     };
 
     program_.link.bootloaderReceiver = [this](std::uint8_t b) { session.receive(b); };
@@ -190,6 +191,7 @@ TForm11::Wait TForm11::waitForReply() {
 
 bool TForm11::ReadUnitInfo() {
     PM->clear();
+    unitApplication_.clear();
     session.receiveIndex = 0;
     session.expectedCount = BootloaderSession::BufferSize;
     static constexpr std::uint8_t readMemory[5] = {0x52, 0x00, 0x00, 0x10, 0x00};
@@ -208,6 +210,7 @@ bool TForm11::ReadUnitInfo() {
     for (int i = 0; i < 128; ++i) b[i] = session.ScrambleByte(b[i]);
     Label1->setText(b[4] == 5 ? QStringLiteral("Application in unit: ") + latin1(&b[5], 5)
                               : QStringLiteral("Unknown application in unit"));
+    if (b[4] == 5) unitApplication_ = QByteArray(reinterpret_cast<const char*>(&b[4]), 6);
     Label2->setText(b[10] == 6 ? QStringLiteral("Version: ") + latin1(&b[11], 6)
                                : QStringLiteral("Unknown version"));
     return true;
@@ -235,6 +238,10 @@ void TForm11::runAttempt() {
     firmware.executablePath = program_.executablePath;
     if (!firmware.LoadFirmwareImage()) {
         addLine(QStringLiteral("Cannot locate code data"));
+        return;
+    }
+    if (!mayWriteOverUnit()) {
+        if (!abort_) addLine(QStringLiteral("Update cancelled. Nothing was written."));
         return;
     }
 
@@ -268,12 +275,18 @@ void TForm11::runAttempt() {
     addLine(QStringLiteral("Sending new Corbel firmware..."));
     Gauge1->setMaximum(0x1FFFF);
     Gauge1->setValue(0);
+    // Flash bits are only cleared by a write, so every sector is erased
+    // before the first page written into it, also when the page that
+    // begins it is blank and skipped; a sector that gets no page is left
+    // alone.
+    int erasedSector = -1;
     for (int i = 0; i < PageCount; ++i) {
         const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
         const std::uint8_t* page =
             firmware.image.data() + static_cast<std::ptrdiff_t>(PageSize) * i;
         if (std::any_of(page, page + PageSize, [](std::uint8_t b) { return b != 0xFF; })) {
-            if (sectorStart(address)) {
+            if (sectorNumber(address) != erasedSector) {
+                erasedSector = sectorNumber(address);
                 // Runs on what is left of the previous countdown.
                 session.expectedCount = 1;
                 const std::uint8_t erase[2] = {0x45, sectorNumber(address)};
@@ -316,6 +329,21 @@ void TForm11::runAttempt() {
     addLine(QStringLiteral("Disconnect RS232 link from device"));
     addLine(QStringLiteral("and restart device to verify operation."));
     addLine(QStringLiteral("Repeat programming if required."));
+}
+
+bool TForm11::mayWriteOverUnit() {
+    // Another application's image (the sample one above all) must not end
+    // up in a unit by mistake. A unit that reports no name, a blank one,
+    // takes any image.
+    if (unitApplication_.isEmpty()) return true;
+    const QByteArray carried(reinterpret_cast<const char*>(firmware.image.data()) + 4, 6);
+    if (carried == unitApplication_) return true;
+    const QString ours = carried.at(0) == 5 ? QString::fromLatin1(carried.mid(1))
+                                            : QStringLiteral("an unnamed application");
+    const QString question =
+        QStringLiteral("The unit holds %1, this program carries %2. Write it anyway?")
+            .arg(QString::fromLatin1(unitApplication_.mid(1)), ours);
+    return confirmOtherApplication && confirmOtherApplication(question) && !abort_;
 }
 
 void TForm11::endAttempt() {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 
+#include <QByteArray>
 #include <QDialog>
+#include <QString>
 
 #include "firmware/bootloader.h"
 #include "firmware/image.h"
@@ -47,9 +49,12 @@ class TForm11 : public QDialog {
 
     // Seams. pumpNoWait runs pending events without waiting for new ones
     // (used after every byte of a page); confirmAbort asks whether a
-    // running update may be stopped.
+    // running update may be stopped; confirmOtherApplication asks the
+    // question given (No by default) before an image of another
+    // application than the unit's is written, true to write it.
     std::function<void()> pumpNoWait;
     std::function<bool()> confirmAbort;
+    std::function<bool(const QString& question)> confirmOtherApplication;
 
     BootloaderSession session;
     FirmwareImage firmware;
@@ -78,6 +83,7 @@ class TForm11 : public QDialog {
     // Pumps until the expected bytes are in or the update countdown ran out.
     Wait waitForReply();
     void runAttempt();
+    bool mayWriteOverUnit();
     void endAttempt();
     void addLine(const QString& text);
 
@@ -85,6 +91,9 @@ class TForm11 : public QDialog {
     bool attempt_ = false;
     bool reading_ = false;
     bool abort_ = false;
+    // The unit's application name as ReadUnitInfo read it: the length byte
+    // and five characters; empty when the unit reports none (a blank unit).
+    QByteArray unitApplication_;
     std::array<std::uint8_t, WritePageSize> pageFrame_{};
 };
 

@@ -1,5 +1,7 @@
 #include "sim/core.h"
 
+#include "sim/sentence.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,6 @@ constexpr std::size_t kStatusBody = 13;
 constexpr std::array<std::uint8_t, 6> kProgrammingRequest{0x1B, 0x1B, 'Q', 'Z', 'X', 'V'};
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kRefused = '!';
-constexpr std::uint32_t kBootArea = 0x1000; // the bootloader's own sector
 
 struct Command {
     std::uint8_t code;
@@ -121,11 +122,91 @@ const std::uint8_t* glyph(char c) {
         {0x36, 0x49, 0x49, 0x49, 0x36}, {0x06, 0x49, 0x49, 0x29, 0x1E}};
     static constexpr std::uint8_t dot[5] = {0x00, 0x60, 0x60, 0x00, 0x00};
     static constexpr std::uint8_t minus[5] = {0x08, 0x08, 0x08, 0x08, 0x08};
+    static constexpr std::uint8_t letterB[5] = {0x7F, 0x49, 0x49, 0x49, 0x36};
+    static constexpr std::uint8_t letterR[5] = {0x7F, 0x09, 0x19, 0x29, 0x46};
+    static constexpr std::uint8_t letterS[5] = {0x46, 0x49, 0x49, 0x49, 0x31};
+    static constexpr std::uint8_t letterT[5] = {0x01, 0x01, 0x7F, 0x01, 0x01};
+    static constexpr std::uint8_t letterX[5] = {0x63, 0x14, 0x08, 0x14, 0x63};
     static constexpr std::uint8_t blank[5] = {0, 0, 0, 0, 0};
     if (c >= '0' && c <= '9') return digits[c - '0'];
-    if (c == '.') return dot;
-    if (c == '-') return minus;
-    return blank;
+    switch (c) {
+    case '.':
+        return dot;
+    case '-':
+        return minus;
+    case 'B':
+        return letterB;
+    case 'R':
+        return letterR;
+    case 'S':
+        return letterS;
+    case 'T':
+        return letterT;
+    case 'X':
+        return letterX;
+    default:
+        return blank;
+    }
+}
+
+// The 115 x 64 display, one byte per 8 pixels of a column, bit 0 on top.
+struct Canvas {
+    static constexpr int kWidth = SimCore::kDisplayColumns;
+    static constexpr int kHeight = 64;
+    std::array<std::uint8_t, kWidth * kHeight / 8> bytes{};
+
+    void pixel(int x, int y, bool dark) {
+        if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return;
+        auto& b = bytes[static_cast<std::size_t>((y / 8) * kWidth + x)];
+        const auto bit = static_cast<std::uint8_t>(1u << (y % 8));
+        b = dark ? static_cast<std::uint8_t>(b | bit) : static_cast<std::uint8_t>(b & ~bit);
+    }
+    void fill(int x0, int y0, int x1, int y1, bool dark = true) {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) pixel(x, y, dark);
+    }
+    void frame(int x0, int y0, int x1, int y1) {
+        fill(x0, y0, x1, y0);
+        fill(x0, y1, x1, y1);
+        fill(x0, y0, x0, y1);
+        fill(x1, y0, x1, y1);
+    }
+    // Each glyph pixel becomes a scale x scale block; returns the x after the text.
+    int text(int x, int y, const std::string& s, int scale, bool dark = true) {
+        for (char c : s) {
+            const std::uint8_t* g = glyph(c);
+            for (int col = 0; col < 5; ++col)
+                for (int row = 0; row < 7; ++row)
+                    if (g[col] & (1u << row))
+                        fill(x + col * scale, y + row * scale, x + (col + 1) * scale - 1,
+                             y + (row + 1) * scale - 1, dark);
+            x += (c == '.' ? 4 : 6) * scale;
+        }
+        return x;
+    }
+};
+
+struct Station {
+    std::int32_t kHz;
+    int height; // above the noise floor
+};
+// Two beacons below the airband (the shift table starts at 108 MHz), then
+// tower, guard, ATIS, approach, volmet and centre.
+constexpr Station kStations[] = {{110300, 120}, {113200, 150}, {118100, 130}, {121500, 70},
+                                 {124800, 190}, {127500, 170}, {132025, 100}, {135650, 150}};
+
+// A fixed scramble of the channel number: the "noise" of the model.
+std::uint32_t mix(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+std::uint32_t channelOf(std::int32_t kHz) {
+    return static_cast<std::uint32_t>(kHz) / 25u;
 }
 
 } // namespace
@@ -133,14 +214,25 @@ const std::uint8_t* glyph(char c) {
 SimCore::SimCore(Output output) : flash(kFlashSize, 0xFF), output_(std::move(output)) {
     // Something recognisable in the bootloader's own sector, so a write
     // there shows up as a write over unerased flash.
-    for (std::size_t i = 0; i < kBootArea; ++i) flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    // A small application so that reading 0x1000 shows a name and version.
+    for (std::size_t i = 0; i < kApplicationBase; ++i)
+        flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    // An old application fills the whole application area, as on a unit
+    // that has been in use: a page written without its sector's erase is
+    // corrupted (bits only clear), as on real flash. Reading 0x1000 shows
+    // its name and version.
+    std::uint32_t x = 0x6D2B79F5u;
+    for (std::size_t i = kApplicationBase; i < kFlashSize; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        flash[i] = static_cast<std::uint8_t>(x >> 7);
+    }
     const char name[] = "CORBL";
     const char version[] = "0.0.00";
-    flash[0x1000 + 4] = 5;
-    std::memcpy(&flash[0x1000 + 5], name, 5);
-    flash[0x1000 + 10] = 6;
-    std::memcpy(&flash[0x1000 + 11], version, 6);
+    flash[kApplicationBase + 4] = 5;
+    std::memcpy(&flash[kApplicationBase + 5], name, 5);
+    flash[kApplicationBase + 10] = 6;
+    std::memcpy(&flash[kApplicationBase + 11], version, 6);
 
     for (auto& rec : channels) {
         rec.fill(0);
@@ -218,22 +310,81 @@ void SimCore::normalByte(std::uint8_t b) {
         return;
     case Rx::Sentence:
         if (b == kStart) { // a frame interrupts a broken sentence
-            logLine("Sentence cut short");
+            sentenceBad("cut short by a frame");
             rx_ = Rx::Sync;
-        } else if (b == '\n') {
-            std::size_t n = sentenceLen_;
-            if (n > 0 && sentence_[n - 1] == '\r') --n;
-            ++sentencesReceived;
-            logLine("Sentence " + std::string(sentence_.data(), n));
+        } else if (sentenceLen_ == sentence_.size()) {
+            sentenceBad("too long");
             rx_ = Rx::Idle;
-        } else if (sentenceLen_ < sentence_.size()) {
-            sentence_[sentenceLen_++] = static_cast<char>(b);
         } else {
-            logLine("Sentence too long, dropped");
-            rx_ = Rx::Idle;
+            sentence_[sentenceLen_++] = static_cast<char>(b);
+            if (b == '\n') {
+                rx_ = Rx::Idle;
+                sentenceComplete();
+            }
         }
         return;
     }
+}
+
+std::string SimCore::sentenceText() const {
+    std::size_t n = sentenceLen_;
+    while (n > 0 && (sentence_[n - 1] == '\n' || sentence_[n - 1] == '\r')) --n;
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(sentence_[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+void SimCore::sentenceBad(const std::string& why) {
+    ++sentencesBad;
+    logLine("Sentence " + sentenceText() + "  (bad: " + why + ")");
+}
+
+void SimCore::sentenceComplete() {
+    // A radio that stopped answering takes no sentences either.
+    if (stopped(commandsReceived + 1)) {
+        logLine("Sentence " + sentenceText() + "  (ignored: stopped answering)");
+        return;
+    }
+    const ParsedSentence parsed = parseSentence({sentence_.data(), sentenceLen_});
+    if (!parsed.good) {
+        sentenceBad(parsed.error);
+        return;
+    }
+    ++sentencesGood;
+    const Sentence& s = parsed.sentence;
+    std::string line = "Sentence " + sentenceText() + ": " + describe(s);
+    switch (s.kind) {
+    case Sentence::Kind::SetActive:
+        activeKHz = s.kHz;
+        updateAdc();
+        break;
+    case Sentence::Kind::SetStandby:
+        standbyKHz = s.kHz;
+        break;
+    case Sentence::Kind::ListHeader:
+        lists[static_cast<std::size_t>(s.list)].name = s.name;
+        lists[static_cast<std::size_t>(s.list)].entries.fill(0);
+        break;
+    case Sentence::Kind::ListEntry: {
+        auto& entry =
+            lists[static_cast<std::size_t>(s.list)].entries[static_cast<std::size_t>(s.index)];
+        if (entry != 0) line += "  (replaces " + frequencyText(entry) + ")";
+        entry = s.kHz;
+        break;
+    }
+    case Sentence::Kind::Unknown:
+        break;
+    }
+    logLine(line);
 }
 
 void SimCore::frameComplete() {
@@ -268,6 +419,10 @@ bool SimCore::replyAllowed() {
     return true;
 }
 
+bool SimCore::stopped(std::uint64_t nth) const {
+    return faults.stopAfter >= 0 && nth > static_cast<std::uint64_t>(faults.stopAfter);
+}
+
 void SimCore::handleCommand(std::uint8_t code, const std::uint8_t* p) {
     const char* name = commandName(code);
     char buf[96];
@@ -290,15 +445,18 @@ void SimCore::handleCommand(std::uint8_t code, const std::uint8_t* p) {
         break;
     case 0x82:
     case 0x83:
-    case 0x84:
         std::snprintf(buf, sizeof buf, " %u %u", p[0], p[1]);
+        line += buf;
+        break;
+    case 0x84:
+        std::snprintf(buf, sizeof buf, " 0x%04X", le16(p));
         line += buf;
         break;
     default:
         break;
     }
 
-    if (faults.stopAfter >= 0 && commandsReceived > static_cast<std::uint64_t>(faults.stopAfter)) {
+    if (stopped(commandsReceived)) {
         logLine(line + "  (ignored: stopped answering)");
         return;
     }
@@ -307,6 +465,26 @@ void SimCore::handleCommand(std::uint8_t code, const std::uint8_t* p) {
     if (channelCommand && faults.stopAtChannel >= 0 && index >= faults.stopAtChannel) {
         logLine(line + "  (ignored: channel fault)");
         return;
+    }
+    // Calibration moves only after the security code, and only with a
+    // known step sent twice; it is acknowledged either way.
+    bool calibrate = false;
+    if (code == 0x82 || code == 0x83) {
+        if (!calibrationUnlocked) {
+            ++calibrationRefused;
+            line += "  (not applied: calibration locked, no security code yet)";
+        } else if (p[0] != p[1] || p[0] > 2) {
+            ++calibrationRefused;
+            line += "  (not applied: unknown step)";
+        } else {
+            calibrate = true;
+        }
+    }
+    if (code == 0x84) {
+        securityCode = le16(p);
+        calibrationUnlocked = securityCode == kSecurityCode;
+        line +=
+            calibrationUnlocked ? "  (calibration unlocked)" : "  (wrong code: calibration locked)";
     }
     logLine(line);
 
@@ -351,8 +529,7 @@ void SimCore::handleCommand(std::uint8_t code, const std::uint8_t* p) {
         return;
     }
     case 0x0B:
-        transmit = p[0];
-        updateAdc();
+        setTransmit(p[0]);
         return; // no answer awaited
     case 0x12:
         std::swap(activeKHz, standbyKHz);
@@ -369,22 +546,28 @@ void SimCore::handleCommand(std::uint8_t code, const std::uint8_t* p) {
         sendFrame(kTypeStatus, body.data(), body.size());
         return;
     }
-    case 0x82: {
-        const int base = (supplyCentiVolts * 282 + 500) / 1000;
+    case 0x81:
+        cpuShift = le32(p);
+        updateAdc();
+        break;
+    case 0x82:
+        if (!calibrate) break;
         if (p[0] == 0)
             ++voltageCalOffset;
         else if (p[0] == 1)
             --voltageCalOffset;
-        else if (p[0] == 2)
-            voltageCalOffset = (1200 * 282 + 500) / 1000 - base;
+        else // the radio takes its supply to be 12.00 V now
+            voltageCalOffset = supplyWord(1200) - supplyWord(supplyCentiVolts);
         updateAdc();
         break;
-    }
     case 0x83:
-        frequencyCal = static_cast<std::int16_t>(le16(p));
-        break;
-    case 0x84:
-        securityCode = le16(p);
+        if (!calibrate) break;
+        if (p[0] == 0)
+            frequencyCal = std::max(frequencyCal - 1, -kFrequencyCalLimit);
+        else if (p[0] == 1)
+            frequencyCal = std::min(frequencyCal + 1, kFrequencyCalLimit);
+        else
+            frequencyCal = 0;
         break;
     case 0x85: {
         if (!replyAllowed()) return;
@@ -402,6 +585,54 @@ void SimCore::handleCommand(std::uint8_t code, const std::uint8_t* p) {
     }
     if (!replyAllowed()) return;
     sendAck(code);
+}
+
+// ------------------------------------------------------------ transmitter
+
+std::string SimCore::clockText() const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llu.%03llu s", static_cast<unsigned long long>(nowMs_ / 1000),
+                  static_cast<unsigned long long>(nowMs_ % 1000));
+    return buf;
+}
+
+void SimCore::setTransmit(std::uint8_t value) {
+    if (value == kKey) {
+        if (transmit != kKey) {
+            transmit = kKey;
+            ++txKeys;
+            logLine("TX keyed at " + clockText() + " on " + frequencyText(activeKHz));
+            updateAdc();
+        }
+        lastKeyMs_ = nowMs_;
+    } else if (value == kUnkey) {
+        if (transmit == kKey) {
+            transmit = kUnkey;
+            logLine("TX released at " + clockText() + " (SetTransmit 0)");
+            updateAdc();
+        }
+    } else {
+        logLine("  (SetTransmit value not known, ignored)");
+    }
+}
+
+void SimCore::advance(std::uint64_t ms) {
+    const std::uint64_t target = nowMs_ + ms;
+    if (transmit == kKey && target >= lastKeyMs_ + kTxWatchdogMs) {
+        // Released at the moment the watchdog ran out, not when we looked.
+        nowMs_ = lastKeyMs_ + kTxWatchdogMs;
+        transmit = kUnkey;
+        ++txWatchdogReleases;
+        logLine("TX released at " + clockText() + " (watchdog: no SetTransmit 3 for 1 s)");
+        updateAdc();
+    }
+    nowMs_ = target;
+}
+
+std::int64_t SimCore::msUntilDue() const {
+    if (transmit != kKey) return -1;
+    const std::uint64_t due = lastKeyMs_ + kTxWatchdogMs;
+    return due > nowMs_ ? static_cast<std::int64_t>(due - nowMs_) : 0;
 }
 
 void SimCore::sendAck(std::uint8_t code) {
@@ -454,58 +685,104 @@ void SimCore::sendBroadcast() {
 
 // ------------------------------------------------------------ radio model
 
-void SimCore::updateAdc() {
-    // Receiver level: a rough noise floor, a few stations, and a spur that
-    // moves with the CPU clock shift (what the shift table hunts for).
-    const int f = activeKHz;
-    int level = 190 + static_cast<int>((static_cast<unsigned>(f / 25) * 37u) % 23u);
-    static constexpr int stations[] = {118100, 121500, 124800, 127500, 132025};
-    for (int s : stations) {
-        const int d = std::abs(f - s) / 25;
-        if (d < 8) level += 180 / (1 + d * d);
+int SimCore::quietShift(std::int32_t kHz) {
+    // Steps of 5 (and 8 where a block of 7 channels ends) modulo 7 never
+    // come back to the same step on the next channel.
+    const std::uint32_t ch = channelOf(kHz);
+    return static_cast<int>((ch * 5u + (ch / 7u) * 3u) % 7u) - 3;
+}
+
+int SimCore::receiverLevel(std::int32_t kHz, std::int32_t shift) {
+    const std::uint32_t h = mix(channelOf(kHz));
+    int level = 192 + static_cast<int>(h % 16u); // noise floor
+    for (const Station& s : kStations) {
+        const std::int64_t d = std::abs(static_cast<std::int64_t>(kHz) - s.kHz) / 25;
+        if (d <= 12) level += static_cast<int>(s.height * 16 / (16 + d * d));
     }
-    const int step = f / 25 + cpuShift * 5;
-    if (((step % 17) + 17) % 17 == 0) level += 70;
-    adc[0] = static_cast<std::uint16_t>(std::clamp(level, 0, 1023));
-    // Supply voltage: the reading w gives w * 1000 / 282 hundredths of a volt.
-    const int supply = (supplyCentiVolts * 282 + 500) / 1000 + voltageCalOffset;
-    adc[1] = static_cast<std::uint16_t>(std::clamp(supply, 0, 65535));
-    adc[2] = 512;                                      // temperature
-    adc[3] = transmit ? 600 : 0;                       // forward power
-    adc[4] = transmit ? 40 : 0;                        // reflected power
+    // The CPU clock's spur rises with every step away from the quiet one.
+    const int spurPerStep = 4 + static_cast<int>((h >> 8) % 5u);
+    const int away = std::abs(std::clamp(shift, -1000, 1000) - quietShift(kHz));
+    level += spurPerStep * away;
+    return std::clamp(level, 0, 1023);
+}
+
+int SimCore::supplyWord(int centiVolts) {
+    return (centiVolts * 282 + 500) / 1000;
+}
+
+void SimCore::updateAdc() {
+    const bool keyed = transmit == kKey;
+    adc[0] = static_cast<std::uint16_t>(receiverLevel(activeKHz, cpuShift));
+    adc[1] = static_cast<std::uint16_t>(
+        std::clamp(supplyWord(supplyCentiVolts) + voltageCalOffset, 0, 65535));
+    adc[2] = 512; // temperature
+    // Forward power falls off a little toward the band edges.
+    adc[3] = keyed
+                 ? static_cast<std::uint16_t>(std::max(0, 600 - std::abs(activeKHz - 127500) / 50))
+                 : 0;
+    adc[4] = keyed ? 40 : 0;                           // reflected power
     adc[5] = static_cast<std::uint16_t>(64 * squelch); // squelch setting
 }
 
 void SimCore::renderScreen(std::uint8_t* display) const {
-    // 8 rows of 115 column bytes, bit 0 the top pixel; the last byte of the
-    // 920-byte display is not sent.
-    constexpr int cols = 115;
-    std::array<std::uint8_t, 920> d{};
-    auto text = [&](int row, int col, const char* s) {
-        for (; *s && col + 5 <= cols; ++s, col += 6)
-            std::copy_n(glyph(*s), 5, &d[row * cols + col]);
-    };
-    for (int c = 0; c < 114; ++c) {
-        d[c] |= 0x01;            // top edge
-        d[7 * cols + c] |= 0x80; // bottom edge
+    Canvas c;
+    c.frame(0, 0, 113, 63); // column 114 is not shown by the program
+    c.text(5, 4, frequencyText(activeKHz), 2);
+    if (transmit == kKey) {
+        c.fill(91, 2, 105, 12);
+        c.text(93, 4, "TX", 1, false);
+    } else {
+        c.text(93, 4, "RX", 1);
     }
-    for (int r = 0; r < 8; ++r) d[r * cols] = d[r * cols + 113] = 0xFF;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%03d.%03d", activeKHz / 1000, std::abs(activeKHz % 1000));
-    text(2, 10, buf);
-    std::snprintf(buf, sizeof buf, "%03d.%03d", standbyKHz / 1000, std::abs(standbyKHz % 1000));
-    text(5, 10, buf);
-    std::snprintf(buf, sizeof buf, "%d", volume);
-    text(2, 90, buf);
-    std::snprintf(buf, sizeof buf, "%d", squelch);
-    text(5, 90, buf);
-    std::copy_n(d.begin(), kDisplayBytes, display);
+    c.text(5, 26, "SB " + frequencyText(standbyKHz), 1);
+    // Receiver level on the scale of the RX scan: 180 and below empty,
+    // 429 and above full.
+    constexpr int barLeft = 5, barWidth = 104;
+    const int v = std::clamp(static_cast<int>(adc[0]) - 180, 0, 249);
+    c.frame(barLeft - 1, 44, barLeft + barWidth, 55);
+    const int width = v * barWidth / 249;
+    if (width > 0) c.fill(barLeft, 46, barLeft + width - 1, 53);
+    std::copy_n(c.bytes.begin(), kDisplayBytes, display);
+}
+
+std::string SimCore::applicationInFlash() const {
+    const std::uint8_t* a = &flash[kApplicationBase];
+    if (a[4] != 5) return "none";
+    std::string out(reinterpret_cast<const char*>(a + 5), 5);
+    if (a[10] == 6) out += " " + std::string(reinterpret_cast<const char*>(a + 11), 6);
+    return out;
+}
+
+std::string SimCore::statusLine() const {
+    const int w = adc[1];
+    const int centi = w * 1000 / 282;
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  "time %s active %s standby %s volume %d squelch %d shift %d level %u "
+                  "supply %d.%02dV calibration %s (frequency trim %d) tx %s (keys %llu, watchdog "
+                  "%llu) sentences good %llu bad %llu application %s",
+                  clockText().c_str(), frequencyText(activeKHz).c_str(),
+                  frequencyText(standbyKHz).c_str(), volume, squelch, cpuShift, adc[0], centi / 100,
+                  centi % 100, calibrationUnlocked ? "unlocked" : "locked", frequencyCal,
+                  transmit == kKey ? "on" : "off", static_cast<unsigned long long>(txKeys),
+                  static_cast<unsigned long long>(txWatchdogReleases),
+                  static_cast<unsigned long long>(sentencesGood),
+                  static_cast<unsigned long long>(sentencesBad), applicationInFlash().c_str());
+    return buf;
 }
 
 // ------------------------------------------------------------- bootloader
 
-void SimCore::powerOnBootloader() {
+void SimCore::powerCycle() {
     resetParsers();
+    calibrationUnlocked = false;
+    if (transmit == kKey) logLine("TX released at " + clockText() + " (power off)");
+    transmit = kUnkey;
+    updateAdc();
+}
+
+void SimCore::powerOnBootloader() {
+    powerCycle();
     bootloader_ = true;
     pageCommands_ = 0;
     logLine("Power on: bootloader");
@@ -518,7 +795,7 @@ void SimCore::sendPrompt() {
 }
 
 void SimCore::powerOnNormal() {
-    resetParsers();
+    powerCycle();
     bootloader_ = false;
     logLine("Power on: normal");
 }
@@ -651,7 +928,7 @@ void SimCore::bootCommand() {
             return;
         }
         std::uint8_t reply = kCR;
-        if (addr % kPageSize != 0 || addr < kBootArea || addr + kPageSize > flash.size()) {
+        if (addr % kPageSize != 0 || addr < kApplicationBase || addr + kPageSize > flash.size()) {
             ++pagesRefused;
             reply = kRefused;
             line += "  (refused: address)";
@@ -672,6 +949,8 @@ void SimCore::bootCommand() {
                 line += "  (over unerased flash)";
             }
             if (!sumsGood) line += "  (bad sum, written anyway)";
+            if (addr == kApplicationBase)
+                line += "  (application now " + applicationInFlash() + ")";
         }
         logLine(line);
         if (answer) sendRaw(&reply, 1);

@@ -3,8 +3,8 @@
 // Transceiver simulator core: a pure protocol peer with no I/O of its own.
 // Feed it the bytes the program sends; it answers through the output
 // callback, synchronously, from inside receive(). The host (host.h) puts
-// it on a pseudo-terminal. Deterministic: no clocks, no threads, no
-// randomness beyond a fixed sequence.
+// it on a pseudo-terminal. Deterministic: no clock of its own (time moves
+// only through advance()), no threads, no randomness beyond a fixed sequence.
 
 #include <array>
 #include <cstddef>
@@ -61,12 +61,37 @@ class SimCore {
     // Sends "O", "K", CR (nothing while silent).
     void sendPrompt();
 
+    // Time seam: the host (or a test) moves the core's clock on. Only the
+    // transmitter's watchdog looks at it.
+    void advance(std::uint64_t ms);
+    std::uint64_t nowMs() const { return nowMs_; }
+    // Milliseconds until the core acts on its own (the watchdog releasing
+    // the transmitter), or -1 while nothing is due.
+    std::int64_t msUntilDue() const;
+
     // Recomputes adc[] from the radio model (active frequency, CPU shift,
-    // supply and its calibration). Called whenever one of these changes;
-    // tests that set adc[] by hand simply do not touch the model after.
+    // supply and its calibration, transmitter). Called whenever one of these
+    // changes; tests that set adc[] by hand simply do not touch the model after.
     void updateAdc();
-    // Fills the 919 display bytes of the screen answer.
+    // Receiver level (ADC channel 1): noise floor, a few stations, and a spur
+    // of the CPU clock that is lowest at quietShift(kHz).
+    static int receiverLevel(std::int32_t kHz, std::int32_t shift);
+    // The shift step (-3 to 3) with the lowest spur; never the same for two
+    // neighbouring 25 kHz channels.
+    static int quietShift(std::int32_t kHz);
+    // Supply word (ADC channel 2) for a voltage; the program shows
+    // w * 1000 / 282 hundredths of a volt.
+    static int supplyWord(int centiVolts);
+    // Fills the 919 display bytes of the screen answer: the active frequency
+    // in a large block font, the standby frequency, RX/TX and a bar for the
+    // receiver level (adc[0]).
     void renderScreen(std::uint8_t* display) const;
+    // One line for the operator: frequencies, transmitter, calibration,
+    // sentences, clock, application in flash.
+    std::string statusLine() const;
+    // Name and version of the application in flash, as the bootloader's
+    // ReadMemory shows them ("CORBL 0.0.00"); "none" without a name.
+    std::string applicationInFlash() const;
 
     // Plain-byte helpers of the bootloader's transfer scrambling (key starts
     // at 0x5B per block and rotates left by one after each byte).
@@ -79,16 +104,24 @@ class SimCore {
     }
 
     static constexpr std::size_t kFlashSize = 0x20000;
+    static constexpr std::uint32_t kApplicationBase = 0x1000; // below: the bootloader
     static constexpr std::size_t kPageSize = 256;
     static constexpr int kScreenBytes = 923; // 4 header bytes, then 919 display bytes
     static constexpr int kDisplayBytes = 919;
+    static constexpr int kDisplayColumns = 115;
+    static constexpr std::uint16_t kSecurityCode = 0x6C39;
+    static constexpr std::uint64_t kTxWatchdogMs = 1000; // released without a fresh SetTransmit 3
+    static constexpr std::uint8_t kKey = 3;              // SetTransmit values
+    static constexpr std::uint8_t kUnkey = 0;
+    static constexpr std::int32_t kFrequencyCalLimit = 63;
 
     Faults faults;
     std::array<ChannelRecord, 100> channels{}; // channel records (default 118000 kHz, blanks)
     std::array<std::uint16_t, 6> adc{};        // ADC readings sent in the status reply
     std::uint8_t statusExtra = 0;              // 13th byte of the status reply
     std::array<std::uint8_t, 4> chipId{0x40, 0xA1, 0xB2, 0x1F};
-    std::vector<std::uint8_t> flash;                  // kFlashSize bytes, address = index
+    std::vector<std::uint8_t> flash; // kFlashSize bytes, address = index; starts with an old
+                                     // application ("CORBL 0.0.00") in every page
     std::function<void(const std::string& line)> log; // decoded frames, if set
 
     // Radio model, changed by the commands.
@@ -96,19 +129,31 @@ class SimCore {
     std::int32_t standbyKHz = 121500;
     int volume = 8;
     int squelch = 4;
-    std::uint8_t transmit = 0;
+    std::uint8_t transmit = 0; // kKey while keyed, kUnkey otherwise
     std::int32_t cpuShift = 0;
-    int supplyCentiVolts = 1380;   // what the supply really is
-    int voltageCalOffset = 0;      // raw counts added by the voltage calibration
-    std::int32_t frequencyCal = 0; // last AdjustFrequencyCalibration value
-    std::uint16_t securityCode = 0;
+    int supplyCentiVolts = 1380;      // what the supply really is
+    int voltageCalOffset = 0;         // raw counts added by the voltage calibration
+    std::int32_t frequencyCal = 0;    // frequency trim in steps from the centre
+    std::uint16_t securityCode = 0;   // last code received
+    bool calibrationUnlocked = false; // set by SendSecurity with kSecurityCode
+
+    // Frequency lists that came in SL40 sentences, by list number.
+    struct SentenceList {
+        std::string name;
+        std::array<std::int32_t, 16> entries{}; // 0: no entry
+    };
+    std::array<SentenceList, 16> lists{};
 
     // Statistics for tests.
     std::uint64_t commandsReceived = 0; // good frames, counted whatever happens to them
     std::uint64_t badChecksums = 0;
-    std::uint64_t sentencesReceived = 0; // SL30/SL40 sentences
-    std::uint64_t framesSent = 0;        // frames actually sent (broadcasts included)
-    std::uint64_t repliesDropped = 0;    // replies swallowed by a fault
+    std::uint64_t sentencesGood = 0;      // SL30/SL40 sentences with a good checksum
+    std::uint64_t sentencesBad = 0;       // bad checksum, cut short or not SL30/SL40
+    std::uint64_t calibrationRefused = 0; // calibration commands while locked
+    std::uint64_t txKeys = 0;             // transmitter keyed (off to on)
+    std::uint64_t txWatchdogReleases = 0; // released by the watchdog
+    std::uint64_t framesSent = 0;         // frames actually sent (broadcasts included)
+    std::uint64_t repliesDropped = 0;     // replies swallowed by a fault
     std::uint64_t pagesWritten = 0;
     std::uint64_t sectorsErased = 0;
     std::uint64_t writesOverUnerased = 0; // pages written over flash that was not 0xFF
@@ -129,6 +174,13 @@ class SimCore {
     void sendRaw(const std::uint8_t* data, std::size_t size);
     void logLine(const std::string& line);
     void resetParsers();
+    void powerCycle(); // parsers, transmitter and calibration lock as after power-on
+    void sentenceComplete();
+    std::string sentenceText() const;
+    void sentenceBad(const std::string& why);
+    bool stopped(std::uint64_t nth) const; // would the nth command be ignored
+    void setTransmit(std::uint8_t value);
+    std::string clockText() const;
 
     Output output_;
     bool bootloader_ = false;
@@ -143,6 +195,9 @@ class SimCore {
     std::array<std::uint8_t, 24> frame_{}; // code, payload, checksum
     std::array<char, 96> sentence_{};
     std::size_t sentenceLen_ = 0;
+
+    std::uint64_t nowMs_ = 0;
+    std::uint64_t lastKeyMs_ = 0; // last SetTransmit 3 while keyed
 
     // Bootloader parser.
     Boot boot_ = Boot::Locked;

@@ -114,6 +114,7 @@ struct SimHost::Impl {
     bool running = false;
     bool stopping = false;
     bool hangUpRequested = false;
+    Clock::time_point epoch{}; // the core's time 0
     Clock::time_point nextBroadcast{};
     Clock::time_point nextPrompt{};
     std::atomic<std::uint64_t> sent{0};
@@ -214,6 +215,7 @@ struct SimHost::Impl {
                 marks.pop_front();
             }
             sent += written;
+            if (written > 0) cv.notify_all();
             if (chunk > 0 && written > 0)
                 nextWriteAllowed = now + std::chrono::milliseconds(config.chunkGapMs);
         }
@@ -257,6 +259,13 @@ struct SimHost::Impl {
         dropOutput();
     }
 
+    // Moves the core's clock up to now (whole milliseconds since start).
+    void syncClock(Clock::time_point now) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - epoch).count();
+        if (ms > 0 && static_cast<std::uint64_t>(ms) > core.nowMs())
+            core.advance(static_cast<std::uint64_t>(ms) - core.nowMs());
+    }
+
     void run() {
         std::unique_lock lock(m);
         const auto period = std::chrono::milliseconds(config.broadcastMs);
@@ -271,7 +280,12 @@ struct SimHost::Impl {
             }
             const auto now = Clock::now();
             auto deadline = Clock::time_point::max();
+            syncClock(now);
             feedInput(now, deadline);
+            if (const std::int64_t due = core.msUntilDue(); due >= 0)
+                deadline = std::min(deadline, epoch + std::chrono::milliseconds(
+                                                          static_cast<std::int64_t>(core.nowMs()) +
+                                                          std::max<std::int64_t>(due, 1)));
             if (config.broadcastMs > 0 && !core.faults.silent && !core.inBootloader()) {
                 if (now >= nextBroadcast) {
                     core.sendBroadcast();
@@ -368,6 +382,7 @@ std::string SimHost::start() {
     {
         std::lock_guard lock(d.m);
         d.stopping = false;
+        d.epoch = Clock::now() - std::chrono::milliseconds(d.core.nowMs());
         if (d.config.startInBootloader) d.core.powerOnBootloader();
     }
     d.running = true;
@@ -399,6 +414,7 @@ const std::string& SimHost::path() const {
 void SimHost::withCore(const std::function<void(SimCore&)>& fn) {
     {
         std::lock_guard lock(impl_->m);
+        if (impl_->running) impl_->syncClock(Clock::now());
         fn(impl_->core);
     }
     impl_->signal();
@@ -437,6 +453,11 @@ std::uint64_t SimHost::bytesSent() const {
 }
 std::uint64_t SimHost::bytesReceived() const {
     return impl_->received;
+}
+
+bool SimHost::waitBytesSent(std::uint64_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(impl_->m);
+    return impl_->cv.wait_for(lock, timeout, [this, n] { return impl_->sent >= n; });
 }
 
 } // namespace corbel::sim

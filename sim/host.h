@@ -2,8 +2,10 @@
 
 // Puts a SimCore on a pseudo-terminal (or a given device) and runs it in
 // a thread of its own: paced output at a baud rate, periodic status
-// broadcasts, fault injection, and a hang-up control.
+// broadcasts, fault injection, and a hang-up control. It feeds the core's
+// clock from the steady clock, so the transmitter's watchdog runs in real time.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +55,9 @@ class SimHost {
     // Bytes written to / read from the line so far.
     std::uint64_t bytesSent() const;
     std::uint64_t bytesReceived() const;
+    // Blocks until at least n bytes have been written to the line (a reader
+    // may see them before they are counted); false when the timeout passed.
+    bool waitBytesSent(std::uint64_t n, std::chrono::milliseconds timeout);
 
   private:
     struct Impl;

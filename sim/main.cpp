@@ -40,6 +40,9 @@ const char kUsage[] =
     "once)\n"
     "  --log                    log every received frame, decoded, to stderr\n"
     "  --dump-flash FILE        write the flash to FILE at exit (and on 'dump')\n"
+    "Radio:\n"
+    "  --supply VOLTS           supply voltage the radio measures (default 13.80)\n"
+    "  --unlocked               calibration open from the start (no security code needed)\n"
     "Faults:\n"
     "  --silent                 answer nothing at all\n"
     "  --drop-every K           drop every K-th reply\n"
@@ -58,7 +61,8 @@ const char kUsage[] =
     "  --help                   this text\n"
     "\n"
     "Commands on stdin, one a line: power bootloader | power normal | dump [FILE] |\n"
-    "silent on|off | hangup | stats | quit. End of input does not quit.\n"
+    "silent on|off | hangup | stats | status | supply VOLTS | quit.\n"
+    "End of input does not quit.\n"
     "SIGUSR1 powers on into the bootloader; SIGTERM and SIGINT quit.\n";
 
 bool toInt(const char* s, int& out) {
@@ -67,6 +71,16 @@ bool toInt(const char* s, int& out) {
     const long v = std::strtol(s, &end, 10);
     if (errno != 0 || end == s || *end != '\0' || v < -1000000000L || v > 1000000000L) return false;
     out = static_cast<int>(v);
+    return true;
+}
+
+// "13.8" or "13.80" to 1380; false for anything else or out of 0 to 100 V.
+bool toCentiVolts(const std::string& s, int& out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(s.c_str(), &end);
+    if (errno != 0 || end == s.c_str() || *end != '\0' || !(v >= 0.0 && v <= 100.0)) return false;
+    out = static_cast<int>(v * 100.0 + 0.5);
     return true;
 }
 
@@ -105,6 +119,8 @@ struct Options {
     bool chipIdSet = false;
     std::array<std::uint8_t, 4> chipId{};
     std::string dumpFile;
+    int supplyCentiVolts = -1; // -1: the core's default
+    bool unlocked = false;
 };
 
 // Returns 0 to go on, otherwise the exit code (+1 for an error, -1 for --help).
@@ -148,6 +164,11 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.config.logFrames = true;
         else if (arg == "--dump-flash")
             ok = need(o.dumpFile);
+        else if (arg == "--supply") {
+            std::string s;
+            ok = need(s) && toCentiVolts(s, o.supplyCentiVolts);
+        } else if (arg == "--unlocked")
+            o.unlocked = true;
         else if (arg == "--silent")
             o.faults.silent = true;
         else if (arg == "--drop-every")
@@ -216,7 +237,8 @@ bool command(SimHost& host, const Options& o, const std::string& line) {
         host.withCore([&](SimCore& c) {
             std::printf(
                 "STATS sent %llu received %llu commands %llu badsums %llu pages %llu erased %llu "
-                "unerased %llu refused %llu bootloader %d\n",
+                "unerased %llu refused %llu bootloader %d sentences %llu badsentences %llu "
+                "txkeys %llu watchdog %llu calrefused %llu\n",
                 static_cast<unsigned long long>(host.bytesSent()),
                 static_cast<unsigned long long>(host.bytesReceived()),
                 static_cast<unsigned long long>(c.commandsReceived),
@@ -224,9 +246,24 @@ bool command(SimHost& host, const Options& o, const std::string& line) {
                 static_cast<unsigned long long>(c.pagesWritten),
                 static_cast<unsigned long long>(c.sectorsErased),
                 static_cast<unsigned long long>(c.writesOverUnerased),
-                static_cast<unsigned long long>(c.pagesRefused), c.inBootloader() ? 1 : 0);
+                static_cast<unsigned long long>(c.pagesRefused), c.inBootloader() ? 1 : 0,
+                static_cast<unsigned long long>(c.sentencesGood),
+                static_cast<unsigned long long>(c.sentencesBad),
+                static_cast<unsigned long long>(c.txKeys),
+                static_cast<unsigned long long>(c.txWatchdogReleases),
+                static_cast<unsigned long long>(c.calibrationRefused));
         });
         std::fflush(stdout);
+    } else if (verb == "status") {
+        std::string line;
+        host.withCore([&](SimCore& c) { line = c.statusLine(); });
+        std::printf("STATUS %s\n", line.c_str());
+        std::fflush(stdout);
+    } else if (int cv = 0; verb == "supply" && toCentiVolts(arg, cv)) {
+        host.withCore([&](SimCore& c) {
+            c.supplyCentiVolts = cv;
+            c.updateAdc();
+        });
     } else {
         std::fprintf(stderr, "corbel-sim: unknown command '%s'\n", line.c_str());
     }
@@ -264,6 +301,9 @@ int main(int argc, char** argv) {
     host.withCore([&](SimCore& core) {
         core.faults = o.faults;
         if (o.chipIdSet) core.chipId = o.chipId;
+        if (o.supplyCentiVolts >= 0) core.supplyCentiVolts = o.supplyCentiVolts;
+        core.calibrationUnlocked = o.unlocked;
+        core.updateAdc();
     });
     std::string path;
     try {

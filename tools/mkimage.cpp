@@ -1,7 +1,9 @@
 // Makes the sample firmware image packed into the program by default:
 // about 90 KB of deterministic filler with the application name and the
 // version as length-prefixed texts where the update dialog reads them, and
-// some pages of only 0xFF bytes that the update skips.
+// some pages of only 0xFF bytes that the update skips. Its name, "SAMPL",
+// is one no real unit holds, so the update asks before it writes the sample
+// over a unit's firmware.
 //
 //   corbel-mkimage <output file> [name (5 chars)] [version (6 chars)]
 
@@ -17,10 +19,15 @@ namespace {
 constexpr std::size_t ImageLength = 90958; // 90971-byte container
 constexpr std::size_t Page = 256;
 
-// Pages (0-based from the image start) left at 0xFF. None of the lone ones
-// begins a sector; 96..111 is a whole 4 KiB sector that is never touched.
+// Pages (0-based from the image start, page p at flash address
+// 0x1000 + 256 p) left at 0xFF: 3, 4, 37 and 200 lie inside sectors that
+// are written; 48 (0x4000) and 240 (0x10000) begin a 4 KiB and a 32 KiB
+// sector whose other pages hold data, so the update must erase those
+// sectors although their first page is skipped; 96..111 is a whole 4 KiB
+// sector that is never touched.
 bool blankPage(std::size_t page) {
-    return page == 3 || page == 4 || page == 37 || page == 200 || (page >= 96 && page <= 111);
+    return page == 3 || page == 4 || page == 37 || page == 48 || page == 200 || page == 240 ||
+           (page >= 96 && page <= 111);
 }
 
 } // namespace
@@ -30,7 +37,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output> [name] [version]\n", argv[0]);
         return 2;
     }
-    const std::string name = argc > 2 ? argv[2] : "CORBL";
+    const std::string name = argc > 2 ? argv[2] : "SAMPL";
     const std::string version = argc > 3 ? argv[3] : "1.2.04";
     if (name.size() != 5 || version.size() != 6) {
         std::fprintf(stderr, "%s: the name takes 5 characters, the version 6\n", argv[0]);

@@ -18,8 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "core/program.h"
 #include "bench/support/realline.h"
+#include "core/program.h"
 #include "firmware/tform11.h"
 
 using namespace corbel;
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
     program.executablePath = QStringLiteral(CORBEL_PROGRAM_PATH);
 
     TForm11 form(program);
+    // The sample image carries another application than the simulated unit.
+    form.confirmOtherApplication = [](const QString&) { return true; };
     program.link.bootloaderMode = true;
     form.show();
     host.powerOnBootloader();

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "firmware/image.h"
 #include "core/ioerror.h"
+#include "firmware/image.h"
 #include "tests/firmware/containerfile.h"
 
 using namespace corbel;

@@ -46,15 +46,27 @@ class TestProgram : public QObject {
         if (!CORBEL_SAMPLE_IMAGE) QSKIP("another image is packed");
         const QByteArray image = read(CORBEL_PACKED_IMAGE);
         QVERIFY(image.size() > 80000 && image.size() < 100000);
+        // A name no real unit holds: the update asks before writing it.
         QCOMPARE(image.mid(4, 6), QByteArray("\x05"
-                                             "CORBL"));
+                                             "SAMPL"));
         QCOMPARE(image.mid(10, 7), QByteArray("\x06"
                                               "1.2.04"));
-        int blank = 0;
-        for (qsizetype p = 0; p + 256 <= image.size(); p += 256) {
-            if (image.mid(p, 256) == QByteArray(256, '\xFF')) ++blank;
-        }
-        QVERIFY(blank >= 3);
+        auto blank = [&](qsizetype page) {
+            return image.mid(page * 256, 256) == QByteArray(256, '\xFF');
+        };
+        int blankPages = 0;
+        for (qsizetype p = 0; (p + 1) * 256 <= image.size(); ++p) blankPages += blank(p);
+        QVERIFY(blankPages >= 3);
+        // A 4 KiB and a 32 KiB sector whose first page is blank and whose
+        // next page is not: the update must erase them all the same.
+        auto firstPageBlankOnly = [&](std::uint32_t sectorAddress) {
+            const qsizetype page = (sectorAddress - 0x1000) / 256;
+            return blank(page) && !blank(page + 1);
+        };
+        bool small = false;
+        for (std::uint32_t a = 0x2000; a < 0x10000; a += 0x1000) small |= firstPageBlankOnly(a);
+        QVERIFY(small);
+        QVERIFY(firstPageBlankOnly(0x10000));
     }
 };
 

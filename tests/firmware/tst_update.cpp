@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -12,9 +14,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "core/ioerror.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
-#include "core/ioerror.h"
 #include "tests/firmware/containerfile.h"
 #include "tests/support/simloop.h"
 
@@ -27,23 +29,24 @@ constexpr int Page = 256;
 constexpr int Pages = 496;
 
 bool blankPage(int page) {
-    // 2: inside an erased sector; 32: first page of sector 3 (the rest has
-    // data); 64..79: all of sector 5.
-    return page == 2 || page == 32 || (page >= 64 && page <= 79);
+    // 2: inside a sector that is written; 32 and 240: the first pages of
+    // sector 3 (4 KiB) and sector 16 (32 KiB), whose other pages hold data;
+    // 64..79: all of sector 5.
+    return page == 2 || page == 32 || page == 240 || (page >= 64 && page <= 79);
+}
+
+int sectorOf(std::uint32_t address) {
+    return address < 0x10000 ? int(address / 4096) : int(address / 32768 + 14);
 }
 
 // A full 128 KiB image: data up to the last byte (the last 4 KiB are never
 // sent), a few blank pages, the name and version where the unit keeps them.
-QByteArray testImage() {
+QByteArray testImage(const char* name = "CORBL") {
     QByteArray image = filler(0x20000, 42);
     for (int p = 0; p < 512; ++p) {
         if (blankPage(p)) image.replace(p * Page, Page, QByteArray(Page, '\xFF'));
     }
-    image.replace(4, 13,
-                  QByteArray("\x05"
-                             "CORBL"
-                             "\x06"
-                             "3.1.41"));
+    image.replace(4, 13, "\x05" + QByteArray(name) + "\x06" + "3.1.41");
     return image;
 }
 
@@ -156,6 +159,7 @@ class TestUpdate : public QObject {
     QTemporaryDir dir_;
     QString program_; // a program file with the test image in its container
     QString noImage_; // one without a container
+    QString sample_;  // one carrying another application, "SAMPL"
     QByteArray image_;
 
     static void writeFile(const QString& path, const QByteArray& data) {
@@ -172,6 +176,8 @@ class TestUpdate : public QObject {
         noImage_ = dir_.filePath("plain");
         writeFile(program_, filler(30000, 1) + container(image_));
         writeFile(noImage_, filler(30000, 1));
+        sample_ = dir_.filePath("sample");
+        writeFile(sample_, filler(30000, 1) + container(testImage("SAMPL")));
     }
 
     void createdWithInstructionsAndVersion() {
@@ -229,15 +235,32 @@ class TestUpdate : public QObject {
         QCOMPARE(rig.form->Gauge1->value(), rig.form->Gauge1->maximum());
         QCOMPARE(rig.form->Gauge1->maximum(), 0x1FFFF);
 
+        // The simulator's flash starts with an old application in every
+        // page, and a write only clears bits: a page written into a sector
+        // that was not erased would not read back as sent.
+        for (int p = 0; p < Pages; ++p) {
+            const QByteArray inFlash(
+                reinterpret_cast<const char*>(sim.flash.data()) + 0x1000 + Page * p, Page);
+            const QByteArray want = p >= 64 && p <= 79 ? QByteArray(Page, '\xA5') // untouched
+                                    : blankPage(p)     ? QByteArray(Page, '\xFF') // erased
+                                                       : image_.mid(Page * p, Page);
+            QVERIFY2(inFlash == want, qPrintable(QString::number(p)));
+        }
+        QCOMPARE(sim.writesOverUnerased, std::uint64_t(0));
+        QCOMPARE(sim.pagesRefused, std::uint64_t(0));
+
         // What went out: the chip identification, then per page an erase
-        // where a written page begins a sector, and the page itself.
+        // before the first page written into its sector (whether or not that
+        // page begins the sector), and the page itself.
         std::vector<Sent> expected{{'s', 0}};
-        int written = 0;
+        int written = 0, erased = -1;
         for (int p = 0; p < Pages; ++p) {
             if (blankPage(p)) continue;
             const std::uint32_t a = 0x1000 + Page * p;
-            if (a < 0x10000 && a % 4096 == 0) expected.push_back({'E', a / 4096});
-            if (a >= 0x10000 && a % 32768 == 0) expected.push_back({'E', a / 32768 + 14});
+            if (sectorOf(a) != erased) {
+                erased = sectorOf(a);
+                expected.push_back({'E', std::uint32_t(erased)});
+            }
             expected.push_back({'W', a});
             ++written;
         }
@@ -249,18 +272,73 @@ class TestUpdate : public QObject {
         }
         QCOMPARE(sent.back().address, 0x1FF00u); // page 495, the last one
         QCOMPARE(sim.pagesWritten, std::uint64_t(written));
-        QCOMPARE(sim.pagesRefused, std::uint64_t(0));
-        QCOMPARE(sim.writesOverUnerased, std::uint64_t(0));
+    }
 
-        for (int p = 0; p < Pages; ++p) {
-            const QByteArray inFlash(
-                reinterpret_cast<const char*>(sim.flash.data()) + 0x1000 + Page * p, Page);
-            if (!blankPage(p)) {
-                QVERIFY2(inFlash == image_.mid(Page * p, Page), qPrintable(QString::number(p)));
-            } else if (p >= 64 && p <= 79) {
-                QCOMPARE(inFlash, QByteArray(Page, '\xA5'));
-            }
+    // The simulated unit holds "CORBL" (or nothing, when blank).
+    void otherApplication_data() {
+        QTest::addColumn<bool>("blankUnit");
+        QTest::addColumn<QString>("carried");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("question"); // empty: not asked
+        const QString asked =
+            QStringLiteral("The unit holds CORBL, this program carries SAMPL. Write it anyway?");
+        QTest::newRow("same application") << false << "CORBL" << false << "";
+        QTest::newRow("another application, No") << false << "SAMPL" << false << asked;
+        QTest::newRow("another application, Yes") << false << "SAMPL" << true << asked;
+        QTest::newRow("blank unit") << true << "SAMPL" << false << "";
+    }
+    void otherApplication() {
+        QFETCH(bool, blankUnit);
+        QFETCH(QString, carried);
+        QFETCH(bool, answer);
+        QFETCH(QString, question);
+        Rig rig(carried == "SAMPL" ? sample_ : program_);
+        auto& sim = rig.loop->sim;
+        if (blankUnit) std::fill(sim.flash.begin() + 0x1000, sim.flash.end(), 0xFF);
+        QStringList asked;
+        rig.form->confirmOtherApplication = [&](const QString& q) {
+            asked << q;
+            return answer;
+        };
+        QVERIFY(rig.powerOn());
+        const std::vector<std::uint8_t> before = sim.flash;
+        rig.loop->written.clear();
+
+        rig.form->Button1Click();
+        QCOMPARE(asked, question.isEmpty() ? QStringList{} : QStringList{question});
+        QVERIFY(rig.inert());
+        if (!question.isEmpty() && !answer) {
+            QCOMPARE(rig.lines(), QStringList{"Update cancelled. Nothing was written."});
+            QVERIFY(rig.loop->written.empty());
+            QVERIFY(sim.flash == before);
+            return;
         }
+        QCOMPARE(rig.lines(), SuccessLines);
+        // Switched on again, the unit reports what it was flashed with.
+        rig.form->FormShow();
+        QVERIFY(rig.powerOn());
+        QCOMPARE(rig.form->Label1->text(), "Application in unit: " + carried);
+    }
+
+    void otherApplicationQuestionDefaultsToNo() {
+        Rig rig(sample_);
+        QVERIFY(rig.powerOn());
+        rig.loop->written.clear();
+        // The dialog's own question box; Return takes its default button.
+        QString shown;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        answerer.start(10);
+        rig.form->Button1Click();
+        QCOMPARE(shown, QStringLiteral(
+                            "The unit holds CORBL, this program carries SAMPL. Write it anyway?"));
+        QCOMPARE(rig.lines(), QStringList{"Update cancelled. Nothing was written."});
+        QVERIFY(rig.loop->written.empty());
     }
 
     void unitInformation_data() {
@@ -361,6 +439,16 @@ class TestUpdate : public QObject {
         QCOMPARE(rig.form->Label4->text(), QStringLiteral("None"));
         QVERIFY(rig.powerOn());
         QVERIFY_THROWS_EXCEPTION(EInOutError, rig.form->Button1Click());
+        QVERIFY(rig.inert());
+
+        // Clicked, the button's handler runs guarded: the error ends in the
+        // standard error report, not in Qt's event loop.
+        QStringList reports;
+        rig.program.showErrorReport = [&](const QString& text) { reports << text; };
+        rig.form->FormShow();
+        QVERIFY(rig.powerOn());
+        rig.form->Button1->click();
+        QCOMPARE(reports.size(), 1);
         QVERIFY(rig.inert());
     }
 

@@ -7,33 +7,14 @@
 #include <vector>
 
 #include "sim/core.h"
+#include "simbytes.h"
 
 using corbel::sim::SimCore;
-using Bytes = std::vector<std::uint8_t>;
+using namespace simtest;
 
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
-
-Bytes frame(std::uint8_t code, Bytes payload = {}) {
-    Bytes f{0x02, 0x05, code};
-    std::uint8_t sum = 0x55 ^ code;
-    for (auto b : payload) {
-        f.push_back(b);
-        sum ^= b;
-    }
-    f.push_back(sum);
-    return f;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes text(const char* s) {
-    return Bytes(s, s + std::strlen(s));
-}
 
 // The program's descrambler, written out independently of the simulator.
 struct Scrambler {
@@ -150,7 +131,7 @@ void TestSimCore::replies_data() {
         << Bytes{0x02, 0x05, 0x02, 0x05, 0x80, 0xD5} << status;
     QTest::newRow("unknown code skipped") << Bytes{0x02, 0x05, 0x07} + frame(0x80) << status;
     QTest::newRow("sentence accepted silently")
-        << text("$PMRRC00KB52N\r\n") + frame(0x80) << status;
+        << text("$PMRRV29G8N38\r\n") + frame(0x80) << status;
     QTest::newRow("frame cuts a broken sentence") << text("$PMRRC00") + frame(0x80) << status;
 }
 
@@ -334,15 +315,33 @@ void TestSimCore::writePage() {
 
 void TestSimCore::writeOverUnerasedFlashIsCounted() {
     Rig rig;
+    // An old application in every page: nothing is erased to begin with.
+    for (std::size_t a = 0x1000; a < 0x20000; a += 256)
+        QVERIFY(!std::all_of(rig.core.flash.begin() + a, rig.core.flash.begin() + a + 256,
+                             [](std::uint8_t b) { return b == 0xFF; }));
+    QCOMPARE(rig.core.applicationInFlash(), std::string("CORBL 0.0.00"));
     rig.enterBootloader();
+    // Written over the old application without an erase, a page is the AND of both.
+    const Bytes old(rig.core.flash.begin() + 0x7300, rig.core.flash.begin() + 0x7400);
+    const Bytes plain = pattern(256, 5);
+    QCOMPARE(rig.send(pageCommand(0x7300, plain)), Bytes{0x0D});
+    for (int i = 0; i < 256; ++i)
+        QCOMPARE(rig.core.flash[0x7300 + i], std::uint8_t(old[i] & plain[i]));
     // Sector 1 holds the default application; writing it without an erase
     // is noticed and leaves the flash as real flash would (bits only cleared).
     QCOMPARE(rig.send(pageCommand(0x1000, Bytes(256, 0x0F))), Bytes{0x0D});
-    QCOMPARE(rig.core.writesOverUnerased, std::uint64_t(1));
+    QCOMPARE(rig.core.writesOverUnerased, std::uint64_t(2));
     QCOMPARE(rig.core.flash[0x1000 + 4], std::uint8_t(5 & 0x0F));
     // Writes into the bootloader's own sector are refused.
     QCOMPARE(rig.send(pageCommand(0x0F00, Bytes(256, 0))), Bytes{'!'});
     QCOMPARE(rig.core.flash[0x0F00], std::uint8_t((0xF00 * 7 + 3) & 0xFF));
+
+    // Erased and written, sector 1 holds what was flashed last.
+    QCOMPARE(rig.send({'E', 1}), Bytes{0x0D});
+    const Bytes head = Bytes{0x0C, 0x94, 0x30, 0x10, 5} + text("SAMPL") + Bytes{6} + text("1.2.04");
+    QCOMPARE(rig.send(pageCommand(0x1000, head + Bytes(256 - head.size(), 0x00))), Bytes{0x0D});
+    QCOMPARE(rig.core.applicationInFlash(), std::string("SAMPL 1.2.04"));
+    QCOMPARE(rig.lines.back(), std::string("WritePage 0x00001000  (application now SAMPL 1.2.04)"));
 }
 
 void TestSimCore::eraseSizes_data() {

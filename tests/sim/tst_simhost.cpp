@@ -122,6 +122,8 @@ void TestSimHost::answersAndSurvivesClientReopen() {
     QCOMPARE(b.size(), std::size_t(16));
     QCOMPARE(b[2], std::uint8_t(0x02));
     QCOMPARE(host.bytesReceived(), std::uint64_t(8));
+    // The host counts what it sent after the write, so the client may read first.
+    QVERIFY(host.waitBytesSent(32, std::chrono::seconds(2)));
     QCOMPARE(host.bytesSent(), std::uint64_t(32));
     std::uint64_t commands = 0;
     host.withCore([&](SimCore& core) { commands = core.commandsReceived; });
