@@ -145,7 +145,13 @@ class TForm13 : public QDialog {
     void FormHide();
     // One polling step (skipped while one is still waiting for its reply).
     void Timer1Timer();
-    void EditClick(int channel); // 0..5, Edit1Click .. Edit6Click
+    void EditClick(int channel); // selects channel 0..5, then ClearGraph
+    void Edit1Click() { EditClick(0); }
+    void Edit2Click() { EditClick(1); }
+    void Edit3Click() { EditClick(2); }
+    void Edit4Click() { EditClick(3); }
+    void Edit5Click() { EditClick(4); }
+    void Edit6Click() { EditClick(5); }
     void ClearGraph();
 
     std::array<QLineEdit*, 6> edits{};

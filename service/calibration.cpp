@@ -89,7 +89,8 @@ void TForm7::Timer1Timer() {
 void TForm7::voltageStep() {
     program_.link.RequestStatus();
     // Unanswered, the buffer's previous contents are shown.
-    Edit1->setText(VoltageText(SupplyVoltageWord(program_.link.statusReplyBuffer)));
+    const QString text = VoltageText(SupplyVoltageWord(program_.link.statusReplyBuffer));
+    if (Edit1->text() != text) Edit1->setText(text); // the same text needs no repaint
 }
 
 void TForm7::Button1Click() {
