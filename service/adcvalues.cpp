@@ -1,12 +1,192 @@
 #include "service/adcvalues.h"
 
+#include <QEvent>
+#include <QHideEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "core/errorreport.h"
 #include "core/program.h"
+#include "service/statusreply.h"
 
 namespace corbel {
+
+TraceSegment TraceStep(TracePen& pen, std::int16_t reading) {
+    const int row = TraceRow(reading);
+    const TraceSegment segment{QPoint(pen.column, pen.row), QPoint(pen.column + 1, row)};
+    pen.row = row;
+    pen.column = pen.column + 1 == TraceWrapColumn ? 0 : pen.column + 1;
+    return segment;
+}
+
+// Whatever ends the run, the gate opens again; clicks still queued behind a
+// command that threw are not carried out.
+struct OneCommandAtATime::Release {
+    OneCommandAtATime& gate;
+    ~Release() {
+        gate.busy_ = false;
+        gate.count_ = 0;
+    }
+};
+
+bool OneCommandAtATime::poll(const std::function<void()>& step) {
+    if (busy_) return false;
+    busy_ = true;
+    const Release release{*this};
+    step();
+    drain();
+    return true;
+}
+
+bool OneCommandAtATime::request(int action) {
+    if (count_ == MaxPending) return false;
+    queue_[static_cast<std::size_t>((head_ + count_) % MaxPending)] = action;
+    ++count_;
+    if (busy_) return true; // drained by the run that is going on
+    busy_ = true;
+    const Release release{*this};
+    drain();
+    return true;
+}
+
+void OneCommandAtATime::drain() {
+    while (count_ > 0) {
+        const int action = queue_[static_cast<std::size_t>(head_)];
+        head_ = (head_ + 1) % MaxPending;
+        --count_;
+        if (run_) run_(action);
+    }
+}
+
+// ---- TraceImage --------------------------------------------------------------------
+
+TraceImage::TraceImage(QWidget* parent)
+    : QWidget(parent), image_(TraceWidth, TraceHeight, QImage::Format_RGB32) {
+    image_.fill(Qt::white);
+    setFixedSize(TraceWidth, TraceHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TraceImage::drawSegment(const TraceSegment& segment) {
+    const QRgb black = qRgb(0, 0, 0);
+    QRect changed;
+    ForEachLinePixel(segment.from, segment.to, [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= TraceWidth || y >= TraceHeight) return;
+        if (image_.pixel(x, y) == black) return;
+        image_.setPixel(x, y, black);
+        changed |= QRect(x, y, 1, 1);
+    });
+    // Over an old pass of the same level nothing changes: no repaint.
+    if (!changed.isEmpty()) update(changed);
+}
+
+void TraceImage::clear() {
+    image_.fill(Qt::white);
+    update();
+}
+
+void TraceImage::draw(QPainter& painter) {
+    painter.drawImage(0, 0, image_);
+}
+
+void TraceImage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    draw(painter);
+}
+
+// ---- TForm13 ---------------------------------------------------------------------------
 
 TForm13::TForm13(Program& program, QWidget* parent) : QDialog(parent), program_(program) {
     setObjectName("TForm13");
     setWindowTitle("ADC values");
+    setFixedSize(710, 321);
+
+    for (int n = 0; n < AdcChannels; ++n) {
+        auto* edit = new QLineEdit(QStringLiteral("0"), this);
+        edit->setObjectName(QStringLiteral("Edit%1").arg(n + 1));
+        edit->setReadOnly(true);
+        edit->setGeometry(24, 24 + 40 * n, 121, 24);
+        edit->installEventFilter(this);
+        edits[static_cast<std::size_t>(n)] = edit;
+    }
+    Edit1 = edits[0];
+    Edit2 = edits[1];
+    Edit3 = edits[2];
+    Edit4 = edits[3];
+    Edit5 = edits[4];
+    Edit6 = edits[5];
+
+    Image1 = new TraceImage(this);
+    Image1->setObjectName("Image1");
+    Image1->move(176, 24);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(50);
+    connect(Timer1, &QTimer::timeout, this, GuardedSlot(program_, [this] { Timer1Timer(); }));
+}
+
+void TForm13::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) Guarded(program_, [this] { FormShow(); })();
+}
+
+void TForm13::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) Guarded(program_, [this] { FormHide(); })();
+}
+
+bool TForm13::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        for (int n = 0; n < AdcChannels; ++n) {
+            if (watched == edits[static_cast<std::size_t>(n)]) {
+                Guarded(program_, [this, n] { EditClick(n); })();
+                break;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TForm13::FormShow() {
+    Timer1->start();
+    // The old trace stays visible; the new one is drawn over it.
+    pen = TracePen{};
+}
+
+void TForm13::FormHide() {
+    Timer1->stop();
+}
+
+void TForm13::EditClick(int channel) {
+    selectedChannel = channel;
+    ClearGraph();
+}
+
+void TForm13::ClearGraph() {
+    pen = TracePen{};
+    Image1->clear();
+}
+
+void TForm13::Timer1Timer() {
+    gate_.poll([this] { pollingStep(); });
+}
+
+void TForm13::pollingStep() {
+    DeviceLink& link = program_.link;
+    link.RequestStatus();
+    // Unanswered or not, go on with the buffer as it now stands.
+    const StatusReply& reply = link.statusReplyBuffer;
+    for (int n = 0; n < AdcChannels; ++n) {
+        const QString text = QString::number(AdcSigned(reply, n + 1));
+        QLineEdit* edit = edits[static_cast<std::size_t>(n)];
+        if (edit->text() != text) edit->setText(text);
+    }
+    // The channel and the pen as they are now: a click during the wait counts.
+    Image1->drawSegment(TraceStep(pen, AdcSigned(reply, selectedChannel + 1)));
+    ++stepsDone;
 }
 
 } // namespace corbel

@@ -1,12 +1,181 @@
 #include "service/commtests.h"
 
+#include <QPushButton>
+
+#include "core/errorreport.h"
 #include "core/program.h"
 
 namespace corbel {
 
-TForm10::TForm10(Program& program, QWidget* parent) : QDialog(parent), program_(program) {
+std::array<char, 2> FrequencyChars(std::int32_t khz) {
+    return {static_cast<char>(khz / 1000 - 48), static_cast<char>(48 + (khz % 1000) / 25)};
+}
+
+std::uint8_t SentenceChecksum(std::string_view sentence) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = SentencePrefixLength; i < sentence.size(); ++i)
+        sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(sentence[i]));
+    return sum;
+}
+
+SentenceBuffer& SentenceBuffer::start(std::string_view prefixAndBody) {
+    size_ = 0;
+    return add(prefixAndBody);
+}
+
+SentenceBuffer& SentenceBuffer::add(std::string_view text) {
+    for (const char c : text) add(c);
+    return *this;
+}
+
+SentenceBuffer& SentenceBuffer::add(char c) {
+    if (size_ < Capacity) chars_[static_cast<std::size_t>(size_++)] = c;
+    return *this;
+}
+
+SentenceBuffer& SentenceBuffer::addFrequency(std::int32_t khz) {
+    const auto chars = FrequencyChars(khz);
+    return add(std::string_view(chars.data(), chars.size()));
+}
+
+SentenceBuffer& SentenceBuffer::finish() {
+    const std::uint8_t sum = SentenceChecksum(text());
+    add(static_cast<char>((sum >> 4) + 0x30));
+    add(static_cast<char>((sum & 0x0F) + 0x30));
+    return add("\r\n");
+}
+
+namespace {
+// Caption, left column for Button1..Button8, right for Button9..Button13.
+// "&&" shows one ampersand.
+const char* const Captions[TForm10::ButtonCount] = {
+    "Upload SL30/SL40 Frequency list TST1 (2 entries)",
+    "Upload SL30/SL40 Frequency list TST2 (20 entries)",
+    "Set active frequency using SL30 protocol to 124.800",
+    "Set active frequency using SL40 protocol to 136.450",
+    "Set standby frequency using SL30 protocol to 119.200",
+    "Set standby frequency using SL40 protocol to 120.500",
+    "Set active frequency using Halvar protocol to 127.375",
+    "Set standby frequency using Halvar protocol to 131.100",
+    "Flip active && standby",
+    "Volume up",
+    "Volume down",
+    "Squelch up",
+    "Squelch down",
+};
+constexpr int LeftColumn = 8;
+} // namespace
+
+TForm10::TForm10(Program& program, QWidget* parent)
+    : QDialog(parent), program_(program), gate_([this](int index) { run(index); }) {
     setObjectName("TForm10");
     setWindowTitle("COMM Tests");
+    setFixedSize(648, 308);
+
+    for (int i = 0; i < ButtonCount; ++i) {
+        auto* button = new QPushButton(QString::fromLatin1(Captions[i]), this);
+        button->setObjectName(QStringLiteral("Button%1").arg(i + 1));
+        const bool left = i < LeftColumn;
+        const int row = left ? i : i - LeftColumn;
+        button->setGeometry(left ? 16 : 344, 16 + 35 * row, left ? 312 : 288, 28);
+        connect(button, &QPushButton::clicked, this,
+                GuardedSlot(program_, [this, i] { gate_.request(i); }));
+        buttons[static_cast<std::size_t>(i)] = button;
+    }
+}
+
+void TForm10::run(int index) {
+    using Handler = void (TForm10::*)();
+    static constexpr Handler handlers[ButtonCount] = {
+        &TForm10::Button1Click,  &TForm10::Button2Click,  &TForm10::Button3Click,
+        &TForm10::Button4Click,  &TForm10::Button5Click,  &TForm10::Button6Click,
+        &TForm10::Button7Click,  &TForm10::Button8Click,  &TForm10::Button9Click,
+        &TForm10::Button10Click, &TForm10::Button11Click, &TForm10::Button12Click,
+        &TForm10::Button13Click,
+    };
+    if (index >= 0 && index < ButtonCount) (this->*handlers[index])();
+}
+
+void TForm10::showDone() {
+    if (program_.showMessage)
+        program_.showMessage(QStringLiteral("Done"));
+    else
+        PlainMessage(QStringLiteral("Done"), this);
+}
+
+void TForm10::send() {
+    sentence.finish();
+    program_.link.SendRaw(sentence.bytes(), static_cast<std::uint16_t>(sentence.size()));
+}
+
+void TForm10::Button1Click() {
+    sentence.start("$PMRRC040TST1");
+    send();
+    sentence.start("$PMRRC0500").addFrequency(123450);
+    send();
+    sentence.start("$PMRRC0504").addFrequency(135325);
+    send();
+    showDone();
+}
+
+void TForm10::Button2Click() {
+    sentence.start("$PMRRC041TST2");
+    send();
+    for (int i = 0; i < 20; ++i) {
+        sentence.start("$PMRRC051")
+            .add(static_cast<char>(0x30 + i % 16))
+            .addFrequency(120000 + 50 * i);
+        send();
+    }
+    showDone();
+}
+
+void TForm10::Button3Click() {
+    sentence.start("$PMRRV42").addFrequency(124800).add('N');
+    send();
+}
+
+void TForm10::Button4Click() {
+    sentence.start("$PMRRC00").addFrequency(136450).add('N');
+    send();
+}
+
+void TForm10::Button5Click() {
+    sentence.start("$PMRRV29").addFrequency(119200).add('N');
+    send();
+}
+
+void TForm10::Button6Click() {
+    sentence.start("$PMRRC01").addFrequency(120500).add('N');
+    send();
+}
+
+void TForm10::Button7Click() {
+    program_.link.SetActiveFrequency(127375);
+}
+
+void TForm10::Button8Click() {
+    program_.link.SetStandbyFrequency(131100);
+}
+
+void TForm10::Button9Click() {
+    program_.link.SwapFrequencies();
+}
+
+void TForm10::Button10Click() {
+    program_.link.VolumeUp();
+}
+
+void TForm10::Button11Click() {
+    program_.link.VolumeDown();
+}
+
+void TForm10::Button12Click() {
+    program_.link.SquelchUp();
+}
+
+void TForm10::Button13Click() {
+    program_.link.SquelchDown();
 }
 
 } // namespace corbel
