@@ -157,7 +157,8 @@ void TestCommTests::sentenceButtons() {
     QCOMPARE(rig.sentences(), sentences);
     QCOMPARE(rig.loop.pumps, 0L); // nothing awaited
     QCOMPARE(rig.messages, done ? QStringList{"Done"} : QStringList{});
-    QCOMPARE(rig.loop.sim.sentencesReceived, std::uint64_t(sentences.size()));
+    QCOMPARE(rig.loop.sim.sentencesGood, std::uint64_t(sentences.size()));
+    QCOMPARE(rig.loop.sim.sentencesBad, std::uint64_t(0));
 }
 
 void TestCommTests::tst2Upload() {
