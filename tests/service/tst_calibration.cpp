@@ -190,6 +190,7 @@ void TestCalibration::noStepInsideAStepOrCommand() {
 void TestCalibration::clickDuringStepRunsAfterIt() {
     Rig rig;
     rig.loop.sim.adc = {0, 338, 0, 0, 0, 0};
+    rig.loop.sim.calibrationUnlocked = true;
     int clicks = 0;
     rig.loop.onPump = [&] {
         if (clicks++ == 0) rig.form7.Button1->click(); // in the status request's wait
