@@ -1,5 +1,8 @@
 #include "service/commtests.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QPushButton>
 
 #include "core/errorreport.h"
@@ -70,14 +73,24 @@ TForm10::TForm10(Program& program, QWidget* parent)
     : QDialog(parent), program_(program), gate_([this](int index) { run(index); }) {
     setObjectName("TForm10");
     setWindowTitle("COMM Tests");
-    setFixedSize(648, 308);
+
+    // The captions are long: each column is as wide as its longest one.
+    const QFontMetrics fm(font());
+    int widths[2] = {288, 288};
+    for (int i = 0; i < ButtonCount; ++i) {
+        const int text = fm.horizontalAdvance(QString::fromLatin1(Captions[i]).replace("&&", "&"));
+        int& w = widths[i < LeftColumn ? 0 : 1];
+        w = std::max(w, text + 24);
+    }
+    const int rightX = 16 + widths[0] + 16;
+    setFixedSize(rightX + widths[1] + 16, 308);
 
     for (int i = 0; i < ButtonCount; ++i) {
         auto* button = new QPushButton(QString::fromLatin1(Captions[i]), this);
         button->setObjectName(QStringLiteral("Button%1").arg(i + 1));
         const bool left = i < LeftColumn;
         const int row = left ? i : i - LeftColumn;
-        button->setGeometry(left ? 16 : 344, 16 + 35 * row, left ? 312 : 288, 28);
+        button->setGeometry(left ? 16 : rightX, 16 + 35 * row, widths[left ? 0 : 1], 28);
         connect(button, &QPushButton::clicked, this,
                 GuardedSlot(program_, [this, i] { gate_.request(i); }));
         buttons[static_cast<std::size_t>(i)] = button;
