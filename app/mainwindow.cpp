@@ -14,6 +14,7 @@
 #include "app/errorreport.h"
 #include "app/inifile.h"
 #include "app/portsetup.h"
+#include "app/portwatch.h"
 #include "app/startup.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
@@ -42,7 +43,8 @@ struct BootloaderModeScope {
 };
 } // namespace
 
-TForm1::TForm1(Program& program, QWidget* parent) : QMainWindow(parent), program_(program) {
+TForm1::TForm1(Program& program, QWidget* parent)
+    : QMainWindow(parent), program_(program), portWatch_(std::make_unique<PortWatch>(program)) {
     setObjectName("TForm1");
     setWindowTitle("Halvar Avionics VHF transceiver  interface");
     setFixedSize(359, 179);
@@ -62,11 +64,16 @@ TForm1::TForm1(Program& program, QWidget* parent) : QMainWindow(parent), program
     Label2 = new QLabel("Label2", central);
     Label2->setObjectName("Label2");
     Label2->setAlignment(Qt::AlignCenter);
+    PortStatus = new QLabel(central);
+    PortStatus->setObjectName("PortStatus");
+    PortStatus->setAlignment(Qt::AlignCenter);
+    PortStatus->setWordWrap(true);
     auto* layout = new QVBoxLayout(central);
     layout->addStretch(1);
     layout->addWidget(Label1);
     layout->addSpacing(12);
     layout->addWidget(Label2);
+    layout->addWidget(PortStatus);
     layout->addStretch(2);
     setCentralWidget(central);
 
@@ -235,6 +242,21 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::Timer2Timer() {
     program_.link.Timer2Timer();
+    switch (portWatch_->tick()) {
+    case PortWatch::Event::Lost:
+        // Shown online again by the first broadcast once the port is back.
+        program_.link.onlineCounter = 0;
+        Label2->setText("Device Offline");
+        PortStatus->setText(QStringLiteral("Port %1 lost (%2); waiting for it to come back")
+                                .arg(QString::fromStdString(program_.comm.DeviceName()),
+                                     QString::fromStdString(portWatch_->device())));
+        break;
+    case PortWatch::Event::Back:
+        PortStatus->clear();
+        break;
+    case PortWatch::Event::None:
+        break;
+    }
 }
 
 void TForm1::Comm1RxChar(int count) {

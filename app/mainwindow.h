@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QMainWindow>
 
 class QAction;
@@ -12,6 +14,7 @@ namespace corbel {
 
 struct Program;
 struct Windows;
+class PortWatch;
 
 // The main window: owns the port's event wiring and the 20 ms link clock,
 // shows whether the transceiver is online, and offers every command.
@@ -25,6 +28,8 @@ class TForm1 : public QMainWindow {
 
     QLabel* Label1;
     QLabel* Label2;
+    // Says when the port was lost and is being waited for; empty otherwise.
+    QLabel* PortStatus;
     QTimer* Timer2;
     QMenu* Setup1;
     QMenu* Frequencies1;
@@ -92,6 +97,7 @@ class TForm1 : public QMainWindow {
 
     Program& program_;
     Windows* windows_ = nullptr;
+    std::unique_ptr<PortWatch> portWatch_;
 };
 
 } // namespace corbel

@@ -252,11 +252,29 @@ struct SimHost::Impl {
     }
 
     void closeLine() {
+        removeLink();
         if (master >= 0) ::close(master);
         if (slave >= 0) ::close(slave);
         master = slave = -1;
         rxHead = rxTail = 0;
         dropOutput();
+    }
+
+    void makeLink() {
+        if (config.linkPath.empty()) return;
+        const std::string temp = config.linkPath + ".new";
+        ::unlink(temp.c_str());
+        if (::symlink(path.c_str(), temp.c_str()) != 0 ||
+            ::rename(temp.c_str(), config.linkPath.c_str()) != 0)
+            fail("symlink " + config.linkPath);
+    }
+    // Only our own link: another simulator may have taken the name since.
+    void removeLink() {
+        if (config.linkPath.empty() || path.empty()) return;
+        char target[512];
+        const ssize_t n = ::readlink(config.linkPath.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
+            ::unlink(config.linkPath.c_str());
     }
 
     // Moves the core's clock up to now (whole milliseconds since start).
@@ -384,6 +402,14 @@ std::string SimHost::start() {
         d.stopping = false;
         d.epoch = Clock::now() - std::chrono::milliseconds(d.core.nowMs());
         if (d.config.startInBootloader) d.core.powerOnBootloader();
+    }
+    try {
+        d.makeLink();
+    } catch (...) {
+        d.closeLine();
+        ::close(d.wake);
+        d.wake = -1;
+        throw;
     }
     d.running = true;
     d.thread = std::thread([&d] { d.run(); });

@@ -23,6 +23,9 @@ struct HostConfig {
     bool logFrames = false;    // print each decoded received frame to stderr
     int promptRepeatMs = 1000; // bootloader prompt repeated until the programming request; 0: once
     int chunkGapMs = 2;        // gap between the pieces of the chunk fault
+    // If set, a symlink at this path names the line while it is up, as
+    // /dev/serial/by-id names a plugged-in adapter; a hang-up removes it.
+    std::string linkPath;
 };
 
 class SimHost {

@@ -33,6 +33,8 @@ const char kUsage[] =
     "\n"
     "Line:\n"
     "  --device PATH            use this device instead of a new pseudo-terminal\n"
+    "  --link PATH              a symlink at PATH names the line while it is up (hangup removes "
+    "it)\n"
     "  --baud N                 pace both directions at N baud (default 9600; 0: unpaced)\n"
     "  --broadcast-ms N         status broadcast period (default 1000; 0: none)\n"
     "  --bootloader             start in the bootloader\n"
@@ -152,6 +154,8 @@ int parseOptions(int argc, char** argv, Options& o) {
             return -1;
         else if (arg == "--device")
             ok = need(o.config.device);
+        else if (arg == "--link")
+            ok = need(o.config.linkPath);
         else if (arg == "--baud")
             ok = needInt(o.config.baud) && o.config.baud >= 0;
         else if (arg == "--broadcast-ms")

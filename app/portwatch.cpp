@@ -1,0 +1,39 @@
+#include "app/portwatch.h"
+
+#include <sys/stat.h>
+
+#include "core/program.h"
+
+namespace corbel {
+
+PortWatch::Event PortWatch::tick() {
+    TComm& comm = program_.comm;
+    if (!lost_) {
+        // The event thread leaves its loop only when the line hangs up.
+        if (!comm.isOpen() || comm.isWatching()) return Event::None;
+        device_ = comm.resolveDevice(comm.DeviceName());
+        comm.Close();
+        program_.link.portAvailable = false;
+        lost_ = true;
+        countdown_ = CheckTicks;
+        return Event::Lost;
+    }
+    if (comm.isOpen()) { // the user picked a port meanwhile
+        lost_ = false;
+        return Event::None;
+    }
+    if (--countdown_ > 0) return Event::None;
+    countdown_ = CheckTicks;
+    struct stat st {};
+    if (::stat(device_.c_str(), &st) != 0) return Event::None;
+    try {
+        comm.Open(); // the same name as before: it still maps to device_
+    } catch (const ECommError&) {
+        return Event::None; // not ready yet (permissions, a busy port): next second
+    }
+    program_.link.portAvailable = true;
+    lost_ = false;
+    return Event::Back;
+}
+
+} // namespace corbel

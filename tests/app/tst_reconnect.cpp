@@ -1,0 +1,151 @@
+// Unplugging the radio's adapter: the line hangs up during each kind of
+// operation; the operation ends with its own failure, the program shows the
+// port lost without spinning, and once the same device is back (the
+// simulator's link path, as /dev/serial/by-id names an adapter) it is
+// online again without a click.
+
+#include <ctime>
+#include <memory>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "core/program.h"
+#include "firmware/tform11.h"
+#include "freqlist/commands.h"
+#include "freqlist/status.h"
+#include "sim/host.h"
+#include "tests/firmware/containerfile.h"
+
+using namespace corbel;
+
+namespace {
+
+double cpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+sim::HostConfig radio(const QString& link) {
+    sim::HostConfig c;
+    c.baud = 9600; // transfers long enough to pull the plug in the middle
+    c.broadcastMs = 200;
+    c.linkPath = link.toStdString();
+    return c;
+}
+
+} // namespace
+
+class TestReconnect : public QObject {
+    Q_OBJECT
+  private slots:
+    void unplugDuring_data();
+    void unplugDuring();
+};
+
+void TestReconnect::unplugDuring_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("failure"); // what the operation shows last
+    QTest::newRow("idle") << "idle"
+                          << "";
+    QTest::newRow("upload") << "upload"
+                            << "Data link fail";
+    QTest::newRow("download") << "download"
+                              << "Data link fail";
+    QTest::newRow("firmware update") << "firmware"
+                                     << "Program write failed - please repeat";
+}
+
+void TestReconnect::unplugDuring() {
+    QFETCH(QString, operation);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("usb-Corbel_Radio-if00");
+    auto sim = std::make_unique<sim::SimHost>(radio(link));
+    sim->start();
+
+    Program program;
+    program.executableDirectory = dir.path() + '/';
+    QStringList messages;
+    program.showMessage = [&](const QString& t) { messages << t; };
+    program.showErrorReport = [&](const QString& t) { messages << t; };
+    program.askQuestion = [](const QString&) { return true; };
+    program.commandLinePorts["COM1"] = link.toStdString();
+    // A program file carrying a firmware image, for the update.
+    QByteArray image = test::filler(0x20000, 7);
+    image.replace(4, 13,
+                  "\x05"
+                  "CORBL"
+                  "\x06"
+                  "1.0.00");
+    const QString exe = dir.filePath("corbel");
+    {
+        QFile f(exe);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x') + test::container(image));
+    }
+    program.executablePath = exe;
+    auto windows = CreateWindows(program);
+    TForm1& w = *windows->form1;
+    QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 3000);
+
+    // Pull the plug a little into the operation.
+    auto pullThePlug = [&](int ms) { QTimer::singleShot(ms, [&] { sim->hangUp(); }); };
+    if (operation != "firmware") pullThePlug(300);
+    QStringList shown;
+    if (operation == "upload" || operation == "download") {
+        TForm9& status = *windows->form9;
+        auto watch = connect(status.Edit1, &QLineEdit::textChanged, [&](const QString& t) {
+            shown << t;
+            if (t == "Data link fail") QTimer::singleShot(0, status.Button1, &QPushButton::click);
+        });
+        if (operation == "upload")
+            windows->freqCommands->Uploadtodevice1Click();
+        else
+            windows->freqCommands->Downloadfromdevice1Click();
+        disconnect(watch);
+    } else if (operation == "firmware") {
+        TForm11& form = *windows->form11;
+        form.confirmOtherApplication = [](const QString&) { return true; };
+        program.link.bootloaderMode = true;
+        sim->powerOnBootloader();
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.PM->toPlainText().contains("Ready to program"), 3000);
+        pullThePlug(1500);   // some pages into the flash
+        form.Button1Click(); // returns when the attempt has ended
+        shown = form.PM->toPlainText().split('\n');
+        form.hide();
+        program.link.bootloaderMode = false;
+    }
+    if (!failure.isEmpty()) QVERIFY2(shown.contains(failure), qPrintable(shown.join(" | ")));
+
+    // Lost: shown as such, and no spinning while the device is away.
+    QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Offline"), 3000);
+    QVERIFY(w.PortStatus->text().contains("lost"));
+    QVERIFY(!program.link.portAvailable);
+    const double cpu0 = cpuSeconds();
+    QTest::qWait(1200);
+    const double share = (cpuSeconds() - cpu0) / 1.2;
+    QVERIFY2(share < 0.2, qPrintable(QString::number(share)));
+    QVERIFY(messages.isEmpty()); // no message storm
+
+    // The same device comes back: online again without a click.
+    sim = std::make_unique<sim::SimHost>(radio(link));
+    sim->start();
+    QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 4000);
+    QVERIFY(w.PortStatus->text().isEmpty());
+    QVERIFY(program.link.portAvailable);
+    QVERIFY(messages.isEmpty());
+    windows.reset();
+}
+
+QTEST_MAIN(TestReconnect)
+#include "tst_reconnect.moc"
