@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     corbel::Program program;
     const QStringList args = QCoreApplication::arguments();
     if (args.contains("--help") || args.contains("-h")) {
-        std::printf("usage: corbel [--port COMn=DEVICE]...\n"
-                    "  --port COM1=/dev/ttyUSB0   use DEVICE for port COMn during this run\n");
+        std::printf("usage: corbel [--port COMn=DEVICE]... [--trace FILE]\n"
+                    "  --port COM1=/dev/ttyUSB0   use DEVICE for port COMn during this run\n"
+                    "  --trace FILE               write every byte in and out to FILE\n");
         return 0;
     }
     const QString error = corbel::ParseCommandLine(args, program);

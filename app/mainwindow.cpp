@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include "app/portsetup.h"
 #include "app/portwatch.h"
 #include "app/startup.h"
+#include "core/localpath.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"
@@ -126,6 +128,8 @@ void TForm1::buildMenu() {
     Serialcommunicationsport1 =
         action(Setup1, "Serialcommunicationsport1", "&Serial communications port",
                &TForm1::Serialcommunicationsport1Click);
+    Trace1 = action(Setup1, "Trace1", "&Trace to file...", &TForm1::Trace1Click);
+    Trace1->setCheckable(true);
 
     Frequencies1 = bar->addMenu("&Frequencies");
     Frequencies1->setObjectName("Frequencies1");
@@ -199,6 +203,7 @@ void TForm1::FormCreate() {
     program_.comm.setDeviceMap(std::move(ports));
 
     Label2->setText("Device Offline");
+    if (!program_.traceFile.isEmpty()) startTrace(program_.traceFile);
 
     try {
         StartupLoad(program_);
@@ -230,6 +235,7 @@ bool TForm1::FormCloseQuery() {
     }
     program_.comm.Close();
     program_.link.portAvailable = false;
+    stopTrace();
     return true;
 }
 
@@ -273,6 +279,37 @@ void TForm1::setCommandsEnabled(bool enabled) {
 
 void TForm1::Serialcommunicationsport1Click() {
     showModal(windows_->form15);
+}
+
+void TForm1::Trace1Click() {
+    if (program_.trace.Active()) {
+        stopTrace();
+        return;
+    }
+    const QString path =
+        chooseTraceFile
+            ? chooseTraceFile()
+            : QFileDialog::getSaveFileName(this, QStringLiteral("Trace to file"), QString(),
+                                           QStringLiteral("Trace files (*.txt);;All files (*)"));
+    if (path.isEmpty() || !startTrace(path)) Trace1->setChecked(program_.trace.Active());
+}
+
+bool TForm1::startTrace(const QString& path) {
+    if (!program_.trace.Start(LocalPath(path))) {
+        if (program_.showMessage)
+            program_.showMessage(QStringLiteral("Cannot write the trace to %1").arg(path));
+        Trace1->setChecked(false);
+        return false;
+    }
+    program_.link.trace = &program_.trace;
+    Trace1->setChecked(true);
+    return true;
+}
+
+void TForm1::stopTrace() {
+    program_.link.trace = nullptr;
+    program_.trace.Stop();
+    Trace1->setChecked(false);
 }
 
 // The frequency list commands refuse to start inside a running transfer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
@@ -35,6 +36,7 @@ class TForm1 : public QMainWindow {
     QMenu* Frequencies1;
     QMenu* Technical1;
     QAction* Serialcommunicationsport1;
+    QAction* Trace1; // checked while the protocol trace runs
     QAction* Edit1;
     QAction* New1;
     QAction* Open1;
@@ -63,6 +65,12 @@ class TForm1 : public QMainWindow {
     void Comm1RxChar(int count);
 
     void Serialcommunicationsport1Click();
+    void Trace1Click();
+    // Starts the protocol trace into path; false (with a message) if it cannot.
+    bool startTrace(const QString& path);
+    void stopTrace();
+    // Asks for the trace file; tests answer instead. Empty: cancelled.
+    std::function<QString()> chooseTraceFile;
     void Edit1Click();
     void New1Click();
     void Open1Click();

@@ -12,7 +12,13 @@ QString ParseCommandLine(const QStringList& arguments, Program& program) {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         QString value;
-        if (arg == "--port" && i + 1 < arguments.size()) {
+        if (arg == "--trace" && i + 1 < arguments.size()) {
+            program.traceFile = arguments[++i];
+            continue;
+        } else if (arg.startsWith("--trace=")) {
+            program.traceFile = arg.mid(8);
+            continue;
+        } else if (arg == "--port" && i + 1 < arguments.size()) {
             value = arguments[++i];
         } else if (arg.startsWith("--port=")) {
             value = arg.mid(7);

@@ -11,7 +11,8 @@ struct Program;
 // separator; empty when the path has none (then the current directory).
 QString ExecutableDirectory(const QString& executablePath);
 
-// Parses the command line into program (--port COMn=DEVICE, repeatable).
+// Parses the command line into program (--port COMn=DEVICE, repeatable;
+// --trace FILE).
 // Returns an error text, or an empty string when all was understood.
 QString ParseCommandLine(const QStringList& arguments, Program& program);
 

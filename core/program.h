@@ -12,6 +12,7 @@
 #include "core/settle.h"
 #include "link/comm.h"
 #include "link/protocol.h"
+#include "link/trace.h"
 
 namespace corbel {
 
@@ -38,6 +39,9 @@ struct Program {
 
     TComm comm;
     DeviceLink link;
+    // The protocol trace; link.trace points at it while it runs.
+    LinkTrace trace;
+    QString traceFile; // --trace FILE: trace from the start
 
     FrequencyTable table{};
     // Lowered every 10 ms by the RX level scan window's Timer1; the scan and

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "link/trace.h"
+
 namespace corbel {
 
 namespace {
@@ -163,6 +165,7 @@ void DeviceLink::RequestScreen() {
 
 void DeviceLink::SendRaw(const std::uint8_t* bytes, std::uint16_t count) {
     if (!portAvailable || !transport_ || count == 0) return;
+    if (trace) trace->Sent(bytes, count, bootloaderMode);
     transport_->Write(bytes, count); // result deliberately not examined
 }
 
@@ -175,6 +178,8 @@ void DeviceLink::Comm1RxChar(int count) {
     if (bootloaderMode) {
         const int got =
             transport_->Read(receiveBuffer.data(), std::min(count, BootloaderChunkLimit));
+        if (trace && got > 0)
+            trace->Received(receiveBuffer.data(), static_cast<std::size_t>(got), true);
         for (int i = 0; i < got; ++i) {
             if (bootloaderReceiver) bootloaderReceiver(receiveBuffer[static_cast<std::size_t>(i)]);
         }
@@ -182,6 +187,7 @@ void DeviceLink::Comm1RxChar(int count) {
     }
     const int got = transport_->Read(receiveBuffer.data(), std::min(count, FrameChunkLimit));
     if (got <= 0) return;
+    if (trace) trace->Received(receiveBuffer.data(), static_cast<std::size_t>(got), false);
     if (captureFlag && captureRemaining > 0) {
         for (int i = 0; i < got && captureRemaining > 0; ++i) {
             const std::uint8_t b = receiveBuffer[static_cast<std::size_t>(i)];
@@ -195,7 +201,11 @@ void DeviceLink::Comm1RxChar(int count) {
         }
         // Bytes of this chunk behind a completed capture are dropped: they
         // are most likely the tail of the display data, not a frame.
-        if (captureRemaining == 0) captureFlag = false;
+        if (captureRemaining == 0) {
+            captureFlag = false;
+            if (trace)
+                trace->CaptureComplete(std::min<std::size_t>(captureIndex, CaptureBufferSize));
+        }
         return;
     }
     for (int i = 0; i < got; ++i) feedFrameByte(receiveBuffer[static_cast<std::size_t>(i)]);
@@ -242,6 +252,13 @@ void DeviceLink::feedFrameByte(std::uint8_t byte) {
         if (--bytesLeft_ > 0) return;
         rxState = RxState::WaitStart;
         lastReplyType = collectType_;
+        if (trace) {
+            const std::size_t size = collectType_ == 0x00   ? StatusBroadcastSize
+                                     : collectType_ == 0x01 ? ChannelReplySize
+                                     : collectType_ == 0x02 ? StatusReplySize
+                                                            : AcknowledgeSize;
+            trace->Reply(collectType_, store_ - size, size);
+        }
         switch (completion_) {
         case Completion::Online:
             onlineHandling();
@@ -269,7 +286,8 @@ void DeviceLink::Timer2Timer() {
     if (linkTimeout > 0) --linkTimeout;
     if (++tickCounter < TicksPerPeriod) return;
     tickCounter = 0;
-    ++screenWaitCounter; // wraps from 255 to 0
+    if (trace) trace->Flush(); // the trace reaches the disk twice a second
+    ++screenWaitCounter;       // wraps from 255 to 0
     if (onlineCounter > 0 && --onlineCounter == 0 && onStatusText) onStatusText("Device Offline");
 }
 

@@ -37,6 +37,8 @@
 
 namespace corbel {
 
+class LinkTrace;
+
 enum class RxState : std::uint8_t { WaitStart, WaitSync, WaitType, Collect };
 
 class DeviceLink {
@@ -91,6 +93,8 @@ class DeviceLink {
     void pump();
     // Label2 of the main window ("Device Online" / "Device Offline").
     std::function<void(const char* text)> onStatusText;
+    // Gets every byte in and out while set (the protocol trace).
+    LinkTrace* trace = nullptr;
     // Gets every received byte while the bootloader mode flag is set.
     std::function<void(std::uint8_t byte)> bootloaderReceiver;
 

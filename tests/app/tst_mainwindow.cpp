@@ -96,7 +96,7 @@ void TestMainWindow::captionsAndMenu() {
         for (QAction* a : m->actions()) l << (a->isSeparator() ? "-" : a->text());
         return l;
     };
-    QCOMPARE(texts(w.Setup1), QStringList{"&Serial communications port"});
+    QCOMPARE(texts(w.Setup1), (QStringList{"&Serial communications port", "&Trace to file..."}));
     QCOMPARE(texts(w.Frequencies1),
              (QStringList{"&Edit", "&New", "&Open...", "&Save", "Save &as...", "-",
                           "&Upload to device", "&Download from device"}));
