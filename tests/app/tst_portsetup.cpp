@@ -152,8 +152,7 @@ void TestPortSetup::failureText() {
     QFETCH(QString, second);
     const QString device = "/dev/no-such-corbel-line"; // no file: group "dialout"
     QString expected = SpecText.arg(3);
-    if (!second.isEmpty())
-        expected += "\n\n" + second.arg(device, QString::fromLocal8Bit(qgetenv("USER")));
+    if (!second.isEmpty()) expected += "\n\n" + QString(second).replace("%1", device);
     const QString text = PortOpenFailureText(3, device.toStdString(), error, named);
     if (error == EACCES || error == EPERM) {
         // The user's name as the system knows it, whatever $USER says.
