@@ -148,7 +148,7 @@ TForm2::TForm2(Program& program, QWidget* parent) : QDialog(parent), program_(pr
 
 void TForm2::FormCreate() {
     // Applied when SaveDialog1 is first built.
-    saveInitialDir_ = program_.executableDirectory;
+    saveInitialDir_ = program_.dataDirectory();
 }
 
 void TForm2::Button1Click() {
