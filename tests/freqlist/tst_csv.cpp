@@ -395,6 +395,13 @@ void TestCsv::roundTripKeepsEveryByte() {
     QCOMPARE(readRaw(again).size(), 2000);
     QCOMPARE(readRaw(again).toHex(), readRaw(dat).toHex());
     QCOMPARE(FrequencyCsv(imported), csv);
+
+    // The same into the table New leaves, which keeps the old characters
+    // behind names of length 0.
+    FrequencyTable afterNew = read;
+    ResetFrequencyTable(afterNew);
+    QVERIFY(ParseFrequencyCsv(csv, afterNew).ok);
+    QCOMPARE(tableBytes(afterNew).toHex(), readRaw(dat).toHex());
 }
 
 // Names a radio sent with bytes the download lets through (it looks only
