@@ -8,6 +8,7 @@ void InstallMessageBoxes(Program& program) {
     program.showMessage = [](const QString& text) { PlainMessage(text); };
     program.showErrorReport = [](const QString& text) { StandardErrorReport(text); };
     program.askQuestion = [](const QString& text) { return AskQuestion(text); };
+    program.askSaveChanges = [](const QString& text) { return AskSaveChanges(text); };
 }
 
 CorbelApplication::CorbelApplication(int& argc, char** argv) : QApplication(argc, argv) {}

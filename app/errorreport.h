@@ -8,7 +8,8 @@ namespace corbel {
 
 struct Program;
 
-// Points program.showMessage / showErrorReport at the real message boxes.
+// Points program.showMessage / showErrorReport and the questions at the
+// real message boxes.
 void InstallMessageBoxes(Program& program);
 
 // The last net: handlers are guarded where they are connected, but an

@@ -37,6 +37,7 @@ namespace {
 const char* const MarkerFileName = "48160.359";
 const char* const SettingsFileName = "RADIO.INI";
 const char* const QuitWithoutSettingsText = "Quit without saving the settings?";
+const char* const MainCaption = "Halvar Avionics VHF transceiver  interface";
 
 // Clears the bootloader mode flag however the dialog ends.
 struct BootloaderModeScope {
@@ -46,10 +47,19 @@ struct BootloaderModeScope {
 };
 } // namespace
 
+QString MainWindowCaption(const Program& program) {
+    QString caption = QString::fromLatin1(MainCaption);
+    const bool changed = HasUnsavedChanges(program);
+    if (program.freqFilename.isEmpty() && !changed) return caption;
+    caption += " - " + ListName(program);
+    if (changed) caption += '*';
+    return caption;
+}
+
 TForm1::TForm1(Program& program, QWidget* parent)
     : QMainWindow(parent), program_(program), portWatch_(std::make_unique<PortWatch>(program)) {
     setObjectName("TForm1");
-    setWindowTitle("Halvar Avionics VHF transceiver  interface");
+    setWindowTitle(QString::fromLatin1(MainCaption));
     setFixedSize(359, 179);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -95,7 +105,18 @@ TForm1::TForm1(Program& program, QWidget* parent)
     Timer2->start();
 
     FormCreate();
+    updateCaption();
     fitMenuBar();
+}
+
+void TForm1::setWindows(Windows* windows) {
+    windows_ = windows;
+    if (windows_ && windows_->freqCommands)
+        windows_->freqCommands->onTableStateChanged = [this] { updateCaption(); };
+}
+
+void TForm1::updateCaption() {
+    setWindowTitle(MainWindowCaption(program_));
 }
 
 void TForm1::fitMenuBar() {
@@ -139,6 +160,8 @@ void TForm1::buildMenu() {
     Open1 = action(Frequencies1, "Open1", "&Open...", &TForm1::Open1Click);
     Save1 = action(Frequencies1, "Save1", "&Save", &TForm1::Save1Click);
     Saveas1 = action(Frequencies1, "Saveas1", "Save &as...", &TForm1::Saveas1Click);
+    ImportCSV1 = action(Frequencies1, "ImportCSV1", "&Import CSV...", &TForm1::ImportCSV1Click);
+    ExportCSV1 = action(Frequencies1, "ExportCSV1", "E&xport CSV...", &TForm1::ExportCSV1Click);
     Frequencies1->addSeparator();
     Uploadtodevice1 =
         action(Frequencies1, "Uploadtodevice1", "&Upload to device", &TForm1::Uploadtodevice1Click);
@@ -210,8 +233,14 @@ void TForm1::FormCreate() {
     Label2->setText("Device Offline");
     if (!program_.traceFile.isEmpty()) startTrace(program_.traceFile);
 
+    // The defaults are what a start without a file loads. A load that
+    // fails half-way leaves a table that differs from them and matches no
+    // file: it counts as changed.
+    ResetFrequencyTable(program_.table);
+    MarkTableSaved(program_);
     try {
         StartupLoad(program_);
+        MarkTableSaved(program_);
     } catch (const std::exception& e) {
         // The rest of the start-up (opening the port) is skipped; the user
         // can still pick a port in the setup dialog.
@@ -227,6 +256,17 @@ bool TForm1::FormCloseQuery() {
         // Let the transfer end first; its loop is still on the stack.
         program_.cancelFlag = true;
         return false;
+    }
+    if (windows_) {
+        bool goOn = false;
+        try {
+            goOn = windows_->freqCommands->AskToSaveChanges();
+        } catch (const std::exception& e) {
+            // A save that failed must not let the changes go with the window.
+            ReportException(program_, e);
+        }
+        updateCaption(); // a Save may have named a file
+        if (!goOn) return false;
     }
     try {
         PrepareSettingsFolder(program_);
@@ -338,6 +378,12 @@ void TForm1::Save1Click() {
 }
 void TForm1::Saveas1Click() {
     windows_->freqCommands->Saveas1Click();
+}
+void TForm1::ImportCSV1Click() {
+    windows_->freqCommands->ImportCSV1Click();
+}
+void TForm1::ExportCSV1Click() {
+    windows_->freqCommands->ExportCSV1Click();
 }
 void TForm1::Uploadtodevice1Click() {
     windows_->freqCommands->Uploadtodevice1Click();

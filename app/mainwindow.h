@@ -17,6 +17,11 @@ struct Program;
 struct Windows;
 class PortWatch;
 
+// "Halvar Avionics VHF transceiver  interface", followed by " - " and the
+// database file's name once there is a file or an unsaved change, and by
+// "*" while the table has unsaved changes.
+QString MainWindowCaption(const Program& program);
+
 // The main window: owns the port's event wiring and the 20 ms link clock,
 // shows whether the transceiver is online, and offers every command.
 class TForm1 : public QMainWindow {
@@ -25,7 +30,9 @@ class TForm1 : public QMainWindow {
     // Runs FormCreate: settings, frequency table, port.
     explicit TForm1(Program& program, QWidget* parent = nullptr);
     ~TForm1() override;
-    void setWindows(Windows* windows) { windows_ = windows; }
+    void setWindows(Windows* windows);
+    // Shows the file name and whether the table has unsaved changes.
+    void updateCaption();
 
     QLabel* Label1;
     QLabel* Label2;
@@ -42,6 +49,8 @@ class TForm1 : public QMainWindow {
     QAction* Open1;
     QAction* Save1;
     QAction* Saveas1;
+    QAction* ImportCSV1;
+    QAction* ExportCSV1;
     QAction* Uploadtodevice1;
     QAction* Downloadfromdevice1;
     QAction* ViewADCvalues1;
@@ -60,7 +69,8 @@ class TForm1 : public QMainWindow {
     QString settingsPath() const;
 
     void FormCreate();
-    bool FormCloseQuery(); // true: the close may go on
+    // True: the close may go on. Asks about unsaved changes first.
+    bool FormCloseQuery();
     void Timer2Timer();
     void Comm1RxChar(int count);
 
@@ -76,6 +86,8 @@ class TForm1 : public QMainWindow {
     void Open1Click();
     void Save1Click();
     void Saveas1Click();
+    void ImportCSV1Click();
+    void ExportCSV1Click();
     void Uploadtodevice1Click();
     void Downloadfromdevice1Click();
     void ViewADCvalues1Click();

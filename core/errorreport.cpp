@@ -25,6 +25,21 @@ bool AskQuestion(const QString& text, QWidget* parent) {
     return box.exec() == QMessageBox::Yes;
 }
 
+SaveChangesAnswer AskSaveChanges(const QString& text, QWidget* parent) {
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(ApplicationTitle), text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return SaveChangesAnswer::Save;
+    case QMessageBox::Discard:
+        return SaveChangesAnswer::Discard;
+    default:
+        return SaveChangesAnswer::Cancel;
+    }
+}
+
 void ReportException(Program& program, const std::exception& e) {
     const QString text = QString::fromLocal8Bit(e.what());
     if (program.showErrorReport)

@@ -15,6 +15,7 @@ class QWidget;
 namespace corbel {
 
 struct Program;
+enum class SaveChangesAnswer; // core/program.h
 
 inline const char* const ApplicationTitle = "Halvar Avionics VHF transceiver";
 
@@ -25,6 +26,9 @@ void StandardErrorReport(const QString& message, QWidget* parent = nullptr);
 void PlainMessage(const QString& text, QWidget* parent = nullptr);
 // A Yes/No question captioned with the application title, No the default.
 bool AskQuestion(const QString& text, QWidget* parent = nullptr);
+// Save / Discard / Cancel about unsaved changes, Save the default and
+// Escape for Cancel.
+SaveChangesAnswer AskSaveChanges(const QString& text, QWidget* parent = nullptr);
 // Shows an escaped exception through program.showErrorReport.
 void ReportException(Program& program, const std::exception& e);
 void ReportUnknownException(Program& program);

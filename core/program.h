@@ -18,6 +18,9 @@
 
 namespace corbel {
 
+// The answers to "Save changes to <file>?".
+enum class SaveChangesAnswer { Save, Discard, Cancel };
+
 struct Program {
     Program() { link.setTransport(&comm); }
     Program(const Program&) = delete;
@@ -58,6 +61,9 @@ struct Program {
     QString traceFile; // --trace FILE: trace from the start
 
     FrequencyTable table{};
+    // The table as last loaded or saved: the table has unsaved changes
+    // while its bytes differ from these.
+    FrequencyTable savedTable{};
     // Lowered every 10 ms by the RX level scan window's Timer1; the scan and
     // the CPU frequency shift table wait on it.
     SettleCountdown settle;
@@ -73,6 +79,9 @@ struct Program {
     std::function<void(const QString& text)> showErrorReport;
     // A Yes/No question with No as the default; true for Yes.
     std::function<bool(const QString& text)> askQuestion;
+    // Save / Discard / Cancel, asked before unsaved changes to the table
+    // would be lost. Unset, nothing is asked and the changes go.
+    std::function<SaveChangesAnswer(const QString& text)> askSaveChanges;
 };
 
 } // namespace corbel

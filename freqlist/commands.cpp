@@ -3,9 +3,11 @@
 #include <cstring>
 #include <span>
 
+#include <QFileInfo>
 #include <QLineEdit>
 
 #include "core/program.h"
+#include "freqlist/csv.h"
 #include "freqlist/filedialogs.h"
 #include "freqlist/freqedit.h"
 #include "freqlist/freqtable.h"
@@ -14,10 +16,6 @@
 namespace corbel {
 
 namespace {
-constexpr std::int32_t LowestFrequency = 108000;
-constexpr std::int32_t HighestFrequency = 136975;
-constexpr std::int32_t Raster = 25;
-
 bool printable(char c) {
     const auto b = static_cast<unsigned char>(c);
     return b >= 0x20 && b <= 0x7F;
@@ -37,8 +35,36 @@ void CorrectDownloadedRecord(ChannelRecord& record) {
         record.frequency = LowestFrequency;
     else if (record.frequency > HighestFrequency)
         record.frequency = HighestFrequency;
-    if (record.frequency % Raster != 0) record.frequency = LowestFrequency;
+    if (record.frequency % FrequencyRaster != 0) record.frequency = LowestFrequency;
 }
+
+bool HasUnsavedChanges(const Program& program) {
+    return std::memcmp(program.table.data(), program.savedTable.data(), sizeof program.table) != 0;
+}
+
+void MarkTableSaved(Program& program) {
+    program.savedTable = program.table;
+}
+
+QString ListName(const Program& program) {
+    if (program.freqFilename.isEmpty()) return QStringLiteral("Untitled");
+    return QFileInfo(program.freqFilename).fileName();
+}
+
+// Tells the main window, however a command ends, that the table or the
+// file name may have changed.
+class FreqListCommands::ChangeNotice {
+  public:
+    explicit ChangeNotice(FreqListCommands& owner) : owner_(owner) {}
+    ~ChangeNotice() {
+        if (owner_.onTableStateChanged) owner_.onTableStateChanged();
+    }
+    ChangeNotice(const ChangeNotice&) = delete;
+    ChangeNotice& operator=(const ChangeNotice&) = delete;
+
+  private:
+    FreqListCommands& owner_;
+};
 
 // Marks a transfer as running for its whole run, exceptions included.
 class FreqListCommands::TransferGuard {
@@ -65,49 +91,101 @@ FreqListCommands::FreqListCommands(Program& program, TFreqEdit& editor, TForm9& 
 // The file and editor commands would change the table under a running
 // transfer, whose pumping lets menu clicks through: they are refused then.
 
+// New starts from an empty list as Open starts from a file: the reset
+// table counts as loaded, so only what the editor changes is unsaved.
+
 void FreqListCommands::New1Click() {
     if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
+    if (!AskToSaveChanges()) return;
     const QString path = dialogs_.getSaveFileName();
     if (path.isEmpty()) return;
     program_.freqFilename = path;
     ResetFrequencyTable(program_.table);
-    if (editor_.exec() == QDialog::Accepted) WriteFrequencyFile(program_.table, path);
+    MarkTableSaved(program_);
+    if (editor_.exec() != QDialog::Accepted) return;
+    WriteFrequencyFile(program_.table, path);
+    MarkTableSaved(program_);
 }
 
 void FreqListCommands::Open1Click() {
     if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
+    if (!AskToSaveChanges()) return;
     const QString path = dialogs_.getOpenFileName();
     if (path.isEmpty()) return;
     program_.freqFilename = path;
+    // A read that fails half-way leaves a table that matches no file.
     ReadFrequencyFile(program_.table, path);
-    if (editor_.exec() == QDialog::Accepted) WriteFrequencyFile(program_.table, path);
+    MarkTableSaved(program_);
+    if (editor_.exec() != QDialog::Accepted) return;
+    WriteFrequencyFile(program_.table, path);
+    MarkTableSaved(program_);
 }
 
 void FreqListCommands::Save1Click() {
     if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
     Save();
 }
 
 void FreqListCommands::Saveas1Click() {
     if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
     const QString path = dialogs_.getSaveFileName();
     if (path.isEmpty()) return;
     program_.freqFilename = path;
     WriteFrequencyFile(program_.table, path);
+    MarkTableSaved(program_);
+}
+
+// An import changes the table, not the database file it belongs to.
+void FreqListCommands::ImportCSV1Click() {
+    if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
+    if (!AskToSaveChanges()) return;
+    const QString path = dialogs_.getImportCsvFileName();
+    if (path.isEmpty()) return;
+    ImportFrequencyCsv(program_.table, path);
+}
+
+void FreqListCommands::ExportCSV1Click() {
+    // A download would be writing the table meanwhile.
+    if (program_.transferRunning) return;
+    const QString path = dialogs_.getExportCsvFileName();
+    if (path.isEmpty()) return;
+    ExportFrequencyCsv(program_.table, path);
 }
 
 void FreqListCommands::Edit1Click() {
     if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
     if (editor_.exec() == QDialog::Accepted) Save();
 }
 
-void FreqListCommands::Save() {
+bool FreqListCommands::Save() {
     if (program_.freqFilename.isEmpty()) {
         const QString path = dialogs_.getSaveFileName();
-        if (path.isEmpty()) return;
+        if (path.isEmpty()) return false;
         program_.freqFilename = path;
     }
     WriteFrequencyFile(program_.table, program_.freqFilename);
+    MarkTableSaved(program_);
+    return true;
+}
+
+bool FreqListCommands::AskToSaveChanges() {
+    if (!HasUnsavedChanges(program_) || !program_.askSaveChanges) return true;
+    switch (
+        program_.askSaveChanges(QStringLiteral("Save changes to %1?").arg(ListName(program_)))) {
+    case SaveChangesAnswer::Save:
+        return Save();
+    case SaveChangesAnswer::Discard:
+        return true;
+    case SaveChangesAnswer::Cancel:
+        break;
+    }
+    return false;
 }
 
 void FreqListCommands::failureEnding() {
@@ -148,6 +226,9 @@ void FreqListCommands::Uploadtodevice1Click() {
 }
 
 void FreqListCommands::Downloadfromdevice1Click() {
+    if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
+    if (!AskToSaveChanges()) return;
     transfer(QStringLiteral("Downloading channel "), [this](int n) {
         const std::uint32_t repliesBefore = program_.link.channelReplyCount;
         program_.link.ReadChannel(static_cast<std::uint16_t>(n));

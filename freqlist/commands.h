@@ -17,10 +17,23 @@ struct Program;
 class TFreqEdit;
 class TForm9;
 
+// The transceiver's band and channel step. A download holds frequencies to
+// them; a CSV import refuses any other.
+constexpr std::int32_t LowestFrequency = 108000;
+constexpr std::int32_t HighestFrequency = 136975;
+constexpr std::int32_t FrequencyRaster = 25;
+
 // The checks a downloaded record goes through before it enters the table:
 // unprintable name or type become six blanks, both lengths become 6, and
 // the frequency is clamped to 108000..136975 and put on the 25 kHz raster.
 void CorrectDownloadedRecord(ChannelRecord& record);
+
+// Whether the table differs from what was last loaded or saved.
+bool HasUnsavedChanges(const Program& program);
+// The table as it stands is what was loaded or saved.
+void MarkTableSaved(Program& program);
+// The database file's name without its folder, "Untitled" when there is none.
+QString ListName(const Program& program);
 
 class FreqListCommands {
   public:
@@ -30,17 +43,28 @@ class FreqListCommands {
     void Open1Click();
     void Save1Click();
     void Saveas1Click();
+    void ImportCSV1Click();
+    void ExportCSV1Click();
     void Edit1Click();
     void Uploadtodevice1Click();
     void Downloadfromdevice1Click();
 
+    // With unsaved changes, asks "Save changes to <file>?" and saves when
+    // told to. True when whatever would replace the table may go on: no
+    // changes, Discard, or Save that wrote the file. A failed save throws.
+    bool AskToSaveChanges();
+
     // Called with true when a transfer starts and false when it ends (also
     // by an exception), so the main window can lock its menus meanwhile.
     std::function<void(bool running)> onTransferRunning;
+    // Called when a command ends (also by an exception): the table or the
+    // database file name may have changed.
+    std::function<void()> onTableStateChanged;
 
   private:
     class TransferGuard;
-    void Save();
+    class ChangeNotice;
+    bool Save(); // false when the user cancelled the Save dialog
     void failureEnding();
     // Runs channel(n) for n = 0..99 under the Status window; channel says
     // whether that channel went through.

@@ -5,14 +5,23 @@
 
 namespace corbel {
 
-namespace {
-const QString Filter = QStringLiteral("Frequency database (*.dat)");
+struct FileDialogs::Kind {
+    QFileDialog::AcceptMode mode;
+    const char* name;
+    const char* filter;
+    const char* suffix;
+};
 
-QFileDialog* makeDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
+namespace {
+const char* const DatabaseFilter = "Frequency database (*.dat)";
+const char* const CsvFilter = "CSV file (*.csv)";
+
+QFileDialog* makeDialog(QWidget* parent, QFileDialog::AcceptMode mode, const char* filter,
+                        const char* suffix) {
     auto* dialog = new QFileDialog(parent);
     dialog->setAcceptMode(mode);
-    dialog->setNameFilter(Filter);
-    dialog->setDefaultSuffix(QStringLiteral("dat"));
+    dialog->setNameFilter(QString::fromLatin1(filter));
+    dialog->setDefaultSuffix(QString::fromLatin1(suffix));
     dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                         : QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
@@ -26,20 +35,31 @@ FileDialogs::~FileDialogs() {
     // Gone already when their parent window went first.
     delete SaveDialog1.data();
     delete OpenDialog1.data();
+    delete ExportDialog1.data();
+    delete ImportDialog1.data();
 }
 
 QString FileDialogs::getSaveFileName() {
-    return run(SaveDialog1, QFileDialog::AcceptSave, "SaveDialog1", lastSaved_);
+    static const Kind kind{QFileDialog::AcceptSave, "SaveDialog1", DatabaseFilter, "dat"};
+    return run(SaveDialog1, kind, lastSaved_);
 }
 QString FileDialogs::getOpenFileName() {
-    return run(OpenDialog1, QFileDialog::AcceptOpen, "OpenDialog1", lastOpened_);
+    static const Kind kind{QFileDialog::AcceptOpen, "OpenDialog1", DatabaseFilter, "dat"};
+    return run(OpenDialog1, kind, lastOpened_);
+}
+QString FileDialogs::getExportCsvFileName() {
+    static const Kind kind{QFileDialog::AcceptSave, "ExportDialog1", CsvFilter, "csv"};
+    return run(ExportDialog1, kind, lastExported_);
+}
+QString FileDialogs::getImportCsvFileName() {
+    static const Kind kind{QFileDialog::AcceptOpen, "ImportDialog1", CsvFilter, "csv"};
+    return run(ImportDialog1, kind, lastImported_);
 }
 
-QString FileDialogs::run(QPointer<QFileDialog>& dialog, QFileDialog::AcceptMode mode,
-                         const char* name, QString& last) {
+QString FileDialogs::run(QPointer<QFileDialog>& dialog, const Kind& kind, QString& last) {
     if (!dialog) {
-        dialog = makeDialog(parent_, mode);
-        dialog->setObjectName(QString::fromLatin1(name));
+        dialog = makeDialog(parent_, kind.mode, kind.filter, kind.suffix);
+        dialog->setObjectName(QString::fromLatin1(kind.name));
     }
     if (!last.isEmpty()) dialog->selectFile(last);
     if (dialog->exec() != QDialog::Accepted) return {};

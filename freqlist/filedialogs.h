@@ -1,7 +1,8 @@
 #pragma once
 
-// The save and open dialogs for frequency database files, one of each for
-// the whole run; each offers the file last chosen in it. Each is built on
+// The save and open dialogs for frequency database files, and the export
+// and import dialogs for CSV files, one of each for the whole run; each
+// offers the file last chosen in it. Each is built on
 // first use: a file dialog lists its folder when it is made, which costs
 // start-up time and memory, and in a large folder stalls the event loop.
 
@@ -21,17 +22,23 @@ class FileDialogs {
     // Empty when the user cancels.
     virtual QString getSaveFileName();
     virtual QString getOpenFileName();
+    virtual QString getExportCsvFileName();
+    virtual QString getImportCsvFileName();
 
     // Null until first used.
     QPointer<QFileDialog> SaveDialog1;
     QPointer<QFileDialog> OpenDialog1;
+    QPointer<QFileDialog> ExportDialog1;
+    QPointer<QFileDialog> ImportDialog1;
 
   private:
-    QString run(QPointer<QFileDialog>& dialog, QFileDialog::AcceptMode mode, const char* name,
-                QString& last);
+    struct Kind;
+    QString run(QPointer<QFileDialog>& dialog, const Kind& kind, QString& last);
     QWidget* parent_;
     QString lastSaved_;
     QString lastOpened_;
+    QString lastExported_;
+    QString lastImported_;
 };
 
 } // namespace corbel

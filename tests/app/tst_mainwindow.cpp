@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,6 +19,7 @@
 #include "app/portsetup.h"
 #include "app/startup.h"
 #include "core/program.h"
+#include "freqlist/freqedit.h"
 #include "sim/host.h"
 
 using namespace corbel;
@@ -50,6 +53,8 @@ struct Start {
     TForm15& form15() const { return *windows->form15; }
 };
 
+const QString Caption = "Halvar Avionics VHF transceiver  interface";
+
 sim::HostConfig quietSim(int broadcastMs = 0) {
     sim::HostConfig c;
     c.baud = 0;
@@ -63,6 +68,9 @@ class TestMainWindow : public QObject {
     Q_OBJECT
   private slots:
     void captionsAndMenu();
+    void captionShowsFileAndChanges();
+    void closeAsksAboutChanges_data();
+    void closeAsksAboutChanges();
     void technicalMenu_data();
     void technicalMenu();
     void opensConfiguredPort_data();
@@ -84,7 +92,7 @@ class TestMainWindow : public QObject {
 void TestMainWindow::captionsAndMenu() {
     Start s;
     TForm1& w = s.run();
-    QCOMPARE(w.windowTitle(), QString("Halvar Avionics VHF transceiver  interface"));
+    QCOMPARE(w.windowTitle(), Caption);
     QCOMPARE(w.Label1->text(), QString("Corbel frequency list editor"));
     QCOMPARE(w.Label2->text(), QString("Device Offline"));
     QStringList bar;
@@ -98,8 +106,8 @@ void TestMainWindow::captionsAndMenu() {
     };
     QCOMPARE(texts(w.Setup1), (QStringList{"&Serial communications port", "&Trace to file..."}));
     QCOMPARE(texts(w.Frequencies1),
-             (QStringList{"&Edit", "&New", "&Open...", "&Save", "Save &as...", "-",
-                          "&Upload to device", "&Download from device"}));
+             (QStringList{"&Edit", "&New", "&Open...", "&Save", "Save &as...", "&Import CSV...",
+                          "E&xport CSV...", "-", "&Upload to device", "&Download from device"}));
     QCOMPARE(texts(w.Technical1),
              (QStringList{"&View ADC values", "&TX power vs. frequency", "&RX level scan",
                           "&CPU frequency vs. RX frequency shift",
@@ -117,6 +125,84 @@ void TestMainWindow::captionsAndMenu() {
                           "Voltage measurement calibration", "TX vs Frequency test", "Status",
                           "COMM Tests", "Corbel Firmware update", "Frequency calibration",
                           "ADC values", "Screen capture"}));
+}
+
+// The caption names the database file once there is one or a change, and
+// marks unsaved changes with "*": bytes that differ from the last load or
+// save, so an edit undone by hand is none.
+void TestMainWindow::captionShowsFileAndChanges() {
+    Start s;
+    TForm1& w = s.run();
+    QCOMPARE(w.windowTitle(), Caption);
+    TFreqEdit& editor = *s.windows->freqEdit;
+    // Types the frequency of channel 1 in the editor, then Escape.
+    auto typeFrequency = [&](const char* digits) {
+        QTimer::singleShot(0, &editor, [&editor, digits] {
+            editor.ListBox1->setCurrentRow(0);
+            editor.MaskEdit1->setCursorPosition(0);
+            QTest::keyClicks(editor.MaskEdit1, digits);
+            editor.reject();
+        });
+        w.Edit1->trigger();
+    };
+    typeFrequency("121500");
+    QCOMPARE(w.windowTitle(), Caption + " - Untitled*");
+    typeFrequency("118000");
+    QCOMPARE(w.windowTitle(), Caption);
+    typeFrequency("121500");
+    s.program.freqFilename = s.dir.filePath("club.dat");
+    w.Save1->trigger();
+    QCOMPARE(w.windowTitle(), Caption + " - club.dat");
+    typeFrequency("121525");
+    QCOMPARE(w.windowTitle(), Caption + " - club.dat*");
+
+    // The next start loads the file: no change.
+    QVERIFY(w.close());
+    Start again;
+    again.ini("[Setup]\nFreqFilename=" + s.dir.filePath("club.dat").toUtf8() + "\n");
+    QCOMPARE(again.run().windowTitle(), Caption + " - club.dat");
+}
+
+void TestMainWindow::closeAsksAboutChanges_data() {
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("folder"); // of the database file
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("written");
+    const int save = int(SaveChangesAnswer::Save);
+    QTest::newRow("no changes: no question") << false << save << "" << true << false;
+    QTest::newRow("Save") << true << save << "" << true << true;
+    QTest::newRow("Discard") << true << int(SaveChangesAnswer::Discard) << "" << true << false;
+    QTest::newRow("Cancel") << true << int(SaveChangesAnswer::Cancel) << "" << false << false;
+    QTest::newRow("Save that fails keeps the window")
+        << true << save << "missing/" << false << false;
+}
+
+void TestMainWindow::closeAsksAboutChanges() {
+    QFETCH(bool, changed);
+    QFETCH(int, answer);
+    QFETCH(QString, folder);
+    QFETCH(bool, closes);
+    QFETCH(bool, written);
+    Start s;
+    QStringList questions;
+    s.program.askSaveChanges = [&](const QString& q) {
+        questions << q;
+        return SaveChangesAnswer(answer);
+    };
+    TForm1& w = s.run();
+    w.show();
+    const QString file = s.dir.filePath(folder + "club.dat");
+    s.program.freqFilename = file;
+    if (changed) s.program.table[2].frequency = 121500;
+
+    QCOMPARE(w.close(), closes);
+    QCOMPARE(questions, changed ? QStringList{"Save changes to club.dat?"} : QStringList{});
+    QCOMPARE(QFile::exists(file), written);
+    QCOMPARE(s.errors, folder.isEmpty() ? QStringList{} : QStringList{"Invalid filename"});
+    QCOMPARE(w.isVisible(), !closes);
+    // The settings are written only by a close that goes on.
+    QCOMPARE(QFile::exists(s.dir.filePath("RADIO.INI")), closes);
 }
 
 void TestMainWindow::technicalMenu_data() {
@@ -196,6 +282,8 @@ void TestMainWindow::startupLoadErrorSkipsPort() {
     s.program.commandLinePorts["COM1"] = path;
     s.run();
     QCOMPARE(s.errors, QStringList{"Read beyond end of file"});
+    // Half a file loaded matches no file: an unsaved change.
+    QCOMPARE(s.form1().windowTitle(), Caption + " - short.dat*");
     QVERIFY(!s.program.comm.isOpen());
     QVERIFY(!s.program.link.portAvailable);
     QCOMPARE(s.program.freqFilename, dat);

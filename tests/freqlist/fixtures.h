@@ -22,10 +22,22 @@ class FakeDialogs : public FileDialogs {
         ++openAsked;
         return openAnswer;
     }
+    QString getExportCsvFileName() override {
+        ++exportAsked;
+        return exportAnswer;
+    }
+    QString getImportCsvFileName() override {
+        ++importAsked;
+        return importAnswer;
+    }
     QString saveAnswer;
     QString openAnswer;
+    QString exportAnswer;
+    QString importAnswer;
     int saveAsked = 0;
     int openAsked = 0;
+    int exportAsked = 0;
+    int importAsked = 0;
 };
 
 inline QByteArray tableBytes(const FrequencyTable& table) {
