@@ -266,7 +266,6 @@ int Flash(Session& s) {
     updater.onApplication = [](const QString& text) { Out(text); };
     updater.onVersion = [](const QString& text) { Out(text); };
     updater.pumpNoWait = [] { QCoreApplication::processEvents(); };
-    s.progress.start("page", FirmwareUpdater::PageCount);
     updater.onPage = [&](int done) {
         s.progress.show(std::min(done + 1, FirmwareUpdater::PageCount), done);
     };
@@ -335,6 +334,7 @@ int Flash(Session& s) {
         return NoAnswer;
     }
     timer2.stop(); // it acts only while the bootloader is being detected
+    s.progress.start("page", FirmwareUpdater::PageCount);
 
     const bool ok = updater.Update() == FirmwareUpdater::Outcome::Ended && updater.succeeded();
     s.progress.finish();
