@@ -3,11 +3,13 @@
 #include "app/errorreport.h"
 #include "app/mainwindow.h"
 #include "app/options.h"
+#include "app/quitsignals.h"
 #include "app/startup.h"
 #include "core/program.h"
 
 int main(int argc, char** argv) {
     corbel::CorbelApplication app(argc, argv);
+    corbel::CatchQuitSignals();
     QApplication::setApplicationName(QString::fromLatin1(corbel::ApplicationTitle));
 
     corbel::Program program;
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     app.setProgram(&program);
 
     auto windows = corbel::CreateWindows(program);
+    corbel::CloseOnQuitSignals(windows->form1);
     windows->form1->show();
     const int rc = QApplication::exec();
     windows.reset();

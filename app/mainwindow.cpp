@@ -17,6 +17,7 @@
 #include "app/portsetup.h"
 #include "app/portwatch.h"
 #include "app/startup.h"
+#include "core/folders.h"
 #include "core/localpath.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
@@ -184,12 +185,16 @@ bool TForm1::technicalMenuVisible() const {
 }
 
 QString TForm1::settingsPath() const {
-    return program_.executableDirectory + QString::fromLatin1(SettingsFileName);
+    return program_.settingsDirectory() + QString::fromLatin1(SettingsFileName);
 }
 
 void TForm1::FormCreate() {
-    if (QFile::exists(program_.executableDirectory + QString::fromLatin1(MarkerFileName)))
-        Technical1->menuAction()->setVisible(true);
+    // Beside the executable when it may write there, else the user's folders.
+    ChooseProgramFolders(program_);
+    for (const QString& folder : program_.markerDirectories()) {
+        if (QFile::exists(folder + QString::fromLatin1(MarkerFileName)))
+            Technical1->menuAction()->setVisible(true);
+    }
 
     const IniFile ini(settingsPath());
     program_.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
@@ -224,9 +229,13 @@ bool TForm1::FormCloseQuery() {
         return false;
     }
     try {
+        PrepareSettingsFolder(program_);
         IniFile ini(settingsPath());
         ini.WriteInteger("Setup", "CommsPort", program_.portIndex);
         ini.WriteString("Setup", "FreqFilename", program_.freqFilename);
+        for (const auto& [name, device] : program_.pickedPorts)
+            ini.WriteString("Ports", QString::fromStdString(name),
+                            FromLocalBytes(QByteArray::fromStdString(device)));
     } catch (const std::exception& e) {
         ReportException(program_, e);
         // A folder the user cannot write to must not make the program

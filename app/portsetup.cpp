@@ -1,14 +1,24 @@
 #include "app/portsetup.h"
 
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QButtonGroup>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "core/errorreport.h"
+#include "core/localpath.h"
 #include "core/program.h"
 
 namespace corbel {
@@ -20,6 +30,37 @@ QString PortNotAvailableText(int number) {
                           "by another application.");
 }
 
+QString NoPermissionText(const QString& device, const QString& group, const QString& user) {
+    return QStringLiteral("You have no permission to open %1. To use serial ports, join the "
+                          "group \"%2\" (sudo adduser %3 %2), then log out and in again.")
+        .arg(device, group, user);
+}
+
+QString SerialGroup(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
+        if (const group* g = ::getgrgid(st.st_gid); g && g->gr_name) return g->gr_name;
+    }
+    return QStringLiteral("dialout");
+}
+
+namespace {
+QString userName() {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
+    return QStringLiteral("$USER");
+}
+} // namespace
+
+QString PortOpenFailureText(int number, const std::string& device, int errorCode, bool named) {
+    QString text = PortNotAvailableText(number);
+    const QString path = FromLocalBytes(QByteArray::fromStdString(device));
+    if (errorCode == EACCES || errorCode == EPERM)
+        text += "\n\n" + NoPermissionText(path, SerialGroup(device), userName());
+    else if (errorCode == ENOENT && named)
+        text += QStringLiteral("\n\nThere is no device %1; is the adapter plugged in?").arg(path);
+    return text;
+}
+
 bool OpenCommPort(Program& program, int number) {
     program.comm.setDeviceName("COM" + std::to_string(number));
     program.comm.setBaudRate(cbr9600);
@@ -27,17 +68,26 @@ bool OpenCommPort(Program& program, int number) {
         program.comm.Open();
         program.link.portAvailable = true;
         return true;
-    } catch (const ECommError&) {
+    } catch (const ECommError& e) {
         program.link.portAvailable = false;
-        if (program.showMessage) program.showMessage(PortNotAvailableText(number));
+        const std::string& name = program.comm.DeviceName();
+        const std::string device = program.comm.resolveDevice(name);
+        const bool named = program.comm.deviceMap().count(name) != 0;
+        if (program.showMessage)
+            program.showMessage(PortOpenFailureText(number, device, e.ErrorCode(), named));
         return false;
     }
+}
+
+QString DeviceStatusText(const std::string& device) {
+    const QString path = FromLocalBytes(QByteArray::fromStdString(device));
+    // exists() follows links: a by-id link whose adapter is unplugged dangles.
+    return QFileInfo::exists(path) ? path : path + QStringLiteral(" (missing)");
 }
 
 TForm15::TForm15(Program& program, QWidget* parent) : QDialog(parent), program_(program) {
     setObjectName("TForm15");
     setWindowTitle("Serial port setup");
-    setFixedSize(208, 269);
 
     Label1 = new QLabel(
         "Select the serial communications port that you will be using to connect to the radio "
@@ -50,17 +100,48 @@ TForm15::TForm15(Program& program, QWidget* parent) : QDialog(parent), program_(
     RadioGroup2->setObjectName("RadioGroup2");
     RadioGroup2Items = new QButtonGroup(this);
     auto* grid = new QGridLayout(RadioGroup2);
-    // Two columns, filled column by column like a radio group.
+    // Two columns, filled column by column like a radio group; the device
+    // each name opens stands beside it.
     for (int k = 0; k < 16; ++k) {
         auto* item = new QRadioButton(QStringLiteral("COM%1").arg(k + 1), RadioGroup2);
         item->setObjectName(QStringLiteral("COM%1").arg(k + 1));
         RadioGroup2Items->addButton(item, k);
-        grid->addWidget(item, k % 8, k / 8);
+        auto* device = new QLabel(RadioGroup2);
+        device->setObjectName(QStringLiteral("Device%1").arg(k + 1));
+        device->setFixedWidth(170);
+        device->setForegroundRole(QPalette::PlaceholderText);
+        DeviceLabels[k] = device;
+        grid->addWidget(item, k % 8, (k / 8) * 2);
+        grid->addWidget(device, k % 8, (k / 8) * 2 + 1);
     }
     connect(RadioGroup2Items, &QButtonGroup::idToggled, this,
             Guarded(program_, [this](int, bool checked) {
                 if (checked) RadioGroup2Click();
             }));
+
+    PresentGroup = new QGroupBox("Serial devices present", this);
+    PresentGroup->setObjectName("PresentGroup");
+    DeviceList = new QListWidget(PresentGroup);
+    DeviceList->setObjectName("DeviceList");
+    UseDevice1 = new QPushButton("&Use for the selected COM port", PresentGroup);
+    UseDevice1->setObjectName("UseDevice1");
+    UseDevice1->setEnabled(false);
+    Refresh1 = new QPushButton("&Refresh", PresentGroup);
+    Refresh1->setObjectName("Refresh1");
+    connect(DeviceList, &QListWidget::currentRowChanged, this,
+            [this](int row) { UseDevice1->setEnabled(row >= 0); });
+    connect(DeviceList, &QListWidget::itemActivated, this,
+            Guarded(program_, [this] { UseDevice1Click(); }));
+    connect(UseDevice1, &QPushButton::clicked, this,
+            Guarded(program_, [this] { UseDevice1Click(); }));
+    connect(Refresh1, &QPushButton::clicked, this, Guarded(program_, [this] { RefreshDevices(); }));
+    auto* present = new QVBoxLayout(PresentGroup);
+    present->addWidget(DeviceList);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(UseDevice1);
+    buttons->addStretch(1);
+    buttons->addWidget(Refresh1);
+    present->addLayout(buttons);
 
     BitBtn1 = new QPushButton("OK", this);
     BitBtn1->setObjectName("BitBtn1");
@@ -69,8 +150,10 @@ TForm15::TForm15(Program& program, QWidget* parent) : QDialog(parent), program_(
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label1);
-    layout->addWidget(RadioGroup2, 1);
+    layout->addWidget(RadioGroup2);
+    layout->addWidget(PresentGroup, 1);
     layout->addWidget(BitBtn1, 0, Qt::AlignHCenter);
+    resize(560, 520);
 }
 
 int TForm15::selectedItem() const {
@@ -87,6 +170,7 @@ void TForm15::FormShow() {
     const int item = program_.portIndex > 15 ? 15 : program_.portIndex;
     RadioGroup2Items->button(item)->setChecked(true);
     showing_ = false;
+    RefreshDevices();
 }
 
 void TForm15::RadioGroup2Click() {
@@ -98,6 +182,52 @@ void TForm15::RadioGroup2Click() {
     program_.link.portAvailable = false;
     OpenCommPort(program_, n);
     program_.portIndex = static_cast<std::uint8_t>(n - 1);
+}
+
+void TForm15::showDeviceLabels() {
+    for (int k = 0; k < 16; ++k) {
+        const QString text =
+            DeviceStatusText(program_.comm.resolveDevice("COM" + std::to_string(k + 1)));
+        QLabel* label = DeviceLabels[k];
+        label->setToolTip(text);
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
+    }
+}
+
+void TForm15::RefreshDevices() {
+    const QString current = DeviceList->currentItem()
+                                ? DeviceList->currentItem()->data(Qt::UserRole).toString()
+                                : QString();
+    DeviceList->clear();
+    for (const SerialDevice& d : ScanSerialDevices(sysRoot, devRoot)) {
+        auto* item = new QListWidgetItem(DeviceListText(d), DeviceList);
+        item->setData(Qt::UserRole, d.path);
+        item->setToolTip(d.path);
+        if (d.path == current) DeviceList->setCurrentItem(item);
+    }
+    showDeviceLabels();
+}
+
+void TForm15::UseDevice1Click() {
+    if (QListWidgetItem* item = DeviceList->currentItem())
+        UseDevice(item->data(Qt::UserRole).toString());
+}
+
+void TForm15::UseDevice(const QString& path) {
+    const int item = selectedItem() < 0 ? 0 : selectedItem();
+    const int n = item + 1;
+    const std::string name = "COM" + std::to_string(n);
+    const std::string device = LocalPath(path);
+    auto map = program_.comm.deviceMap();
+    map[name] = device;
+    program_.comm.setDeviceMap(std::move(map));
+    program_.pickedPorts[name] = device;
+
+    program_.comm.Close();
+    program_.link.portAvailable = false;
+    OpenCommPort(program_, n);
+    program_.portIndex = static_cast<std::uint8_t>(n - 1);
+    showDeviceLabels();
 }
 
 } // namespace corbel

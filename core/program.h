@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <QString>
 
 #include "core/channel.h"
+#include "core/folders.h"
 #include "core/settle.h"
 #include "link/comm.h"
 #include "link/protocol.h"
@@ -29,9 +31,21 @@ struct Program {
     QString executableDirectory;
     // Full path of the running executable (the firmware container lies in it).
     QString executablePath;
+    // Where RADIO.INI, the marker file and the output files are, chosen at
+    // start (core/folders.h). Until then, or when never chosen, all of them
+    // follow the executable directory.
+    std::optional<Folders> folders;
+    QString settingsDirectory() const;
+    QString dataDirectory() const;
+    QStringList markerDirectories() const;
+    // Whether a folder may hold the program's files; empty: the real check.
+    std::function<bool(const QString& folder)> folderWritable;
     // Port names given with --port COMn=DEVICE for this run; they win over
     // RADIO.INI section "Ports".
     std::map<std::string, std::string> commandLinePorts;
+    // Devices picked for COM names in the setup dialog during this run;
+    // only these keys of section "Ports" are written back at close.
+    std::map<std::string, std::string> pickedPorts;
 
     // Settings (RADIO.INI section "Setup").
     std::uint8_t portIndex = 0;

@@ -116,6 +116,7 @@ class TCustomComm : public QObject, public ITransport {
     // "COM1".."COMn" name /dev/ttyS0.. unless the map names another device
     // for that name; any other name is taken as a device path.
     void setDeviceMap(std::map<std::string, std::string> map) { deviceMap_ = std::move(map); }
+    const std::map<std::string, std::string>& deviceMap() const { return deviceMap_; }
     std::string resolveDevice(const std::string& name) const;
 
     const std::string& DeviceName() const { return deviceName_; }

@@ -125,7 +125,7 @@ TForm13::TForm13(Program& program, QWidget* parent) : QDialog(parent), program_(
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(50);
-    connect(Timer1, &QTimer::timeout, this, GuardedSlot(program_, [this] { Timer1Timer(); }));
+    connect(Timer1, &QTimer::timeout, this, Guarded(program_, [this] { Timer1Timer(); }));
 }
 
 void TForm13::showEvent(QShowEvent* event) {

@@ -73,12 +73,6 @@ template <class Put> void ForEachLinePixel(QPoint a, QPoint b, Put put) {
     }
 }
 
-// A guarded handler for connect(): Qt hands a slot the signal's arguments
-// (clicked's bool, timeout's private tag), which these handlers ignore.
-template <class Handler> auto GuardedSlot(Program& program, Handler handler) {
-    return [guarded = Guarded(program, std::move(handler))] { guarded(); };
-}
-
 // Keeps a window's link commands one at a time. A command's wait pumps the
 // event loop, so a timer event or a click can fall due inside it; started
 // there, it would nest inside the waiting one, and with a silent radio the

@@ -53,15 +53,11 @@ TForm7::TForm7(Program& program, QWidget* parent)
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(100);
 
-    connect(Timer1, &QTimer::timeout, this, GuardedSlot(program_, [this] { Timer1Timer(); }));
-    connect(Button1, &QPushButton::clicked, this,
-            GuardedSlot(program_, [this] { Button1Click(); }));
-    connect(Button2, &QPushButton::clicked, this,
-            GuardedSlot(program_, [this] { Button2Click(); }));
-    connect(Button3, &QPushButton::clicked, this,
-            GuardedSlot(program_, [this] { Button3Click(); }));
-    connect(Button4, &QPushButton::clicked, this,
-            GuardedSlot(program_, [this] { Button4Click(); }));
+    connect(Timer1, &QTimer::timeout, this, Guarded(program_, [this] { Timer1Timer(); }));
+    connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, Guarded(program_, [this] { Button2Click(); }));
+    connect(Button3, &QPushButton::clicked, this, Guarded(program_, [this] { Button3Click(); }));
+    connect(Button4, &QPushButton::clicked, this, Guarded(program_, [this] { Button4Click(); }));
 }
 
 void TForm7::showEvent(QShowEvent* event) {
@@ -126,14 +122,10 @@ TForm12::TForm12(Program& program, QWidget* parent)
     Button3 = makeButton(this, "Button3", "Center (default)", QRect(40, 104, 148, 25));
     Button4 = makeButton(this, "Button4", "Send security", QRect(64, 168, 100, 22));
 
-    connect(Button1, &QPushButton::clicked, this,
-            GuardedSlot(program_, [this] { Button1Click(); }));
-    connect(Button2, &QPushButton::clicked, this,
-            GuardedSlot(program_, [this] { Button2Click(); }));
-    connect(Button3, &QPushButton::clicked, this,
-            GuardedSlot(program_, [this] { Button3Click(); }));
-    connect(Button4, &QPushButton::clicked, this,
-            GuardedSlot(program_, [this] { Button4Click(); }));
+    connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, Guarded(program_, [this] { Button2Click(); }));
+    connect(Button3, &QPushButton::clicked, this, Guarded(program_, [this] { Button3Click(); }));
+    connect(Button4, &QPushButton::clicked, this, Guarded(program_, [this] { Button4Click(); }));
 }
 
 void TForm12::Button1Click() {

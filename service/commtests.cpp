@@ -92,7 +92,7 @@ TForm10::TForm10(Program& program, QWidget* parent)
         const int row = left ? i : i - LeftColumn;
         button->setGeometry(left ? 16 : rightX, 16 + 35 * row, widths[left ? 0 : 1], 28);
         connect(button, &QPushButton::clicked, this,
-                GuardedSlot(program_, [this, i] { gate_.request(i); }));
+                Guarded(program_, [this, i] { gate_.request(i); }));
         buttons[static_cast<std::size_t>(i)] = button;
     }
 }

@@ -139,10 +139,8 @@ TForm2::TForm2(Program& program, QWidget* parent) : QDialog(parent), program_(pr
     layout->addLayout(buttons);
 
     // Plain lambdas around the guards: Qt then passes them no signal arguments.
-    connect(Button1, &QPushButton::clicked, this,
-            [get = Guarded(program_, [this] { Button1Click(); })] { get(); });
-    connect(Button2, &QPushButton::clicked, this,
-            [save = Guarded(program_, [this] { Button2Click(); })] { save(); });
+    connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, Guarded(program_, [this] { Button2Click(); }));
 
     chooseSaveFile = [this] { return runSaveDialog(); };
     FormCreate();
@@ -150,7 +148,7 @@ TForm2::TForm2(Program& program, QWidget* parent) : QDialog(parent), program_(pr
 
 void TForm2::FormCreate() {
     // Applied when SaveDialog1 is first built.
-    saveInitialDir_ = program_.executableDirectory;
+    saveInitialDir_ = program_.dataDirectory();
 }
 
 void TForm2::Button1Click() {

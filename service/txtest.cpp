@@ -64,16 +64,12 @@ TForm8::TForm8(Program& program, QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(Timer1Interval);
-    // Guarded's handler takes no arguments; the plain lambda keeps Qt from
-    // offering it the signal's private tag.
-    connect(Timer1, &QTimer::timeout, this,
-            [tick = Guarded(program_, [this] { Timer1Timer(); })] { tick(); });
+    connect(Timer1, &QTimer::timeout, this, Guarded(program_, [this] { Timer1Timer(); }));
 
     // A quit while the window is up must not leave the transmitter keyed;
     // the port is still open when the application's loop has ended.
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this,
-                [quit = Guarded(program_, [this] { letGo(); })] { quit(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, Guarded(program_, [this] { letGo(); }));
 }
 
 TForm8::~TForm8() {

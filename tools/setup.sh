@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ ninja-build qt6-base-dev libgl-dev)
+packages=(cmake g++ ninja-build qt6-base-dev libgl-dev dpkg-dev desktop-file-utils man-db)
 if [[ "${CORBEL_WITH_X:-0}" == 1 ]]; then
   packages+=(xvfb xauth x11-apps imagemagick)
 fi
