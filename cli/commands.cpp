@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "app/serialdevices.h"
 #include "cli/cli.h"
 #include "core/atomicfile.h"
 #include "core/ioerror.h"
@@ -58,19 +59,6 @@ int fileError(const QString& file, const std::exception& e) {
     return BadInput;
 }
 
-// The ports the setup dialog offers and the devices a radio may be on.
-QStringList serialDevices() {
-    QStringList found;
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QFileInfo& f : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-        found << f.absoluteFilePath();
-    const QDir dev(QStringLiteral("/dev"));
-    for (const QString& name :
-         dev.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System))
-        found << dev.filePath(name);
-    return found;
-}
-
 } // namespace
 
 int Ports(Program& program, const Options& options) {
@@ -93,13 +81,14 @@ int Ports(Program& program, const Options& options) {
                     .arg(name == selected ? "*" : " ", name.leftJustified(5),
                          device.leftJustified(24), present ? "present" : "absent"));
     }
+    // The devices the setup dialog lists.
     QJsonArray devices;
-    const QStringList found = serialDevices();
-    if (!options.json && !found.isEmpty()) Out(QStringLiteral("Serial devices present:"));
-    for (const QString& path : found) {
-        const QString target = QFileInfo(path).canonicalFilePath();
-        devices.append(QJsonObject{{"path", path}, {"device", target}});
-        if (!options.json) Out(target == path ? "  " + path : "  " + path + " -> " + target);
+    const std::vector<SerialDevice> found = ScanSerialDevices();
+    if (!options.json && !found.empty()) Out(QStringLiteral("Serial devices present:"));
+    for (const SerialDevice& d : found) {
+        devices.append(
+            QJsonObject{{"path", d.path}, {"device", d.node}, {"description", d.description}});
+        if (!options.json) Out("  " + DeviceListText(d));
     }
     if (!options.device.isEmpty()) {
         const bool present = QFileInfo::exists(options.device);

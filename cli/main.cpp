@@ -7,6 +7,7 @@
 #include "app/inifile.h"
 #include "app/options.h"
 #include "cli/cli.h"
+#include "core/folders.h"
 #include "core/program.h"
 
 using namespace corbel;
@@ -14,10 +15,11 @@ using namespace corbel::cli;
 
 namespace {
 
-// RADIO.INI beside the program, as the window program reads it: the port
-// index and the [Ports] device names.
+// RADIO.INI where the window program keeps it: the port index and the
+// [Ports] device names.
 void readSettings(Program& program, const Options& options) {
-    const IniFile ini(program.executableDirectory + QStringLiteral("RADIO.INI"));
+    ChooseProgramFolders(program);
+    const IniFile ini(program.settingsDirectory() + QStringLiteral("RADIO.INI"));
     program.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
     std::map<std::string, std::string> ports;
     for (const QString& key : ini.ReadSection("Ports")) {
