@@ -2,18 +2,18 @@
 
 // "Corbel Firmware update": detects the transceiver's bootloader when the
 // unit is switched on, shows what the unit holds, and writes the firmware
-// image carried by the program into its flash page by page.
+// image carried by the program into its flash page by page. The dialogue
+// itself is FirmwareUpdater's; the window ticks it and shows what it says.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 
-#include <QByteArray>
 #include <QDialog>
 #include <QString>
 
 #include "firmware/bootloader.h"
 #include "firmware/image.h"
+#include "firmware/updater.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -28,10 +28,10 @@ struct Program;
 class TForm11 : public QDialog {
     Q_OBJECT
   public:
-    static constexpr int PageSize = 256;
-    static constexpr int PageCount = 496; // 0x1000..0x1FFFF
-    static constexpr std::uint32_t FlashBase = 0x1000;
-    static constexpr int WritePageSize = 263;
+    static constexpr int PageSize = FirmwareUpdater::PageSize;
+    static constexpr int PageCount = FirmwareUpdater::PageCount;
+    static constexpr std::uint32_t FlashBase = FirmwareUpdater::FlashBase;
+    static constexpr int WritePageSize = FirmwareUpdater::WritePageSize;
 
     explicit TForm11(Program& program, QWidget* parent = nullptr);
     ~TForm11() override;
@@ -45,7 +45,7 @@ class TForm11 : public QDialog {
     void Button1Click();
 
     // True from "Update now" until the attempt has ended.
-    bool attemptRunning() const { return attempt_; }
+    bool attemptRunning() const { return updater.attemptRunning(); }
 
     // Seams. pumpNoWait runs pending events without waiting for new ones
     // (used after every byte of a page); confirmAbort asks whether a
@@ -56,8 +56,9 @@ class TForm11 : public QDialog {
     std::function<bool()> confirmAbort;
     std::function<bool(const QString& question)> confirmOtherApplication;
 
-    BootloaderSession session;
-    FirmwareImage firmware;
+    FirmwareUpdater updater;
+    BootloaderSession& session;
+    FirmwareImage& firmware;
 
     QPlainTextEdit* PM;
     QLabel* Label1;
@@ -79,22 +80,9 @@ class TForm11 : public QDialog {
     void hideEvent(QHideEvent* event) override;
 
   private:
-    enum class Wait { Done, TimedOut, Aborted };
-    // Pumps until the expected bytes are in or the update countdown ran out.
-    Wait waitForReply();
-    void runAttempt();
-    bool mayWriteOverUnit();
     void endAttempt();
-    void addLine(const QString& text);
 
     Program& program_;
-    bool attempt_ = false;
-    bool reading_ = false;
-    bool abort_ = false;
-    // The unit's application name as ReadUnitInfo read it: the length byte
-    // and five characters; empty when the unit reports none (a blank unit).
-    QByteArray unitApplication_;
-    std::array<std::uint8_t, WritePageSize> pageFrame_{};
 };
 
 } // namespace corbel

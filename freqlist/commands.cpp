@@ -12,6 +12,7 @@
 #include "freqlist/freqedit.h"
 #include "freqlist/freqtable.h"
 #include "freqlist/status.h"
+#include "freqlist/transfer.h"
 
 namespace corbel {
 
@@ -201,47 +202,29 @@ void FreqListCommands::transfer(const QString& progress, const std::function<boo
     program_.cancelFlag = false;
     status_.Edit1->setText(QString());
     status_.show();
-    for (int n = 0; n < ChannelCount; ++n) {
-        status_.Edit1->setText(progress + QString::number(n));
-        program_.link.pump(); // draws the text, takes a pending Cancel
-        // Late replies to an earlier request must not be taken for this one.
-        program_.link.DiscardStrayReplies();
-        if (!channel(n)) return failureEnding();
-        // Cancel is looked at only once a channel has gone through.
-        if (program_.cancelFlag) break;
-    }
+    const TransferResult result = TransferChannels(
+        program_.link, program_.cancelFlag,
+        [&](int n) {
+            status_.Edit1->setText(progress + QString::number(n));
+            program_.link.pump(); // draws the text, takes a pending Cancel
+        },
+        channel);
+    if (result.end == TransferEnd::Failed) return failureEnding();
     status_.Edit1->setText(QStringLiteral("Done"));
     status_.hide();
 }
 
 void FreqListCommands::Uploadtodevice1Click() {
-    transfer(QStringLiteral("Uploading channel "), [this](int n) {
-        const ChannelRecord& record = program_.table[static_cast<std::size_t>(n)];
-        program_.link.WriteChannel(
-            static_cast<std::uint16_t>(n),
-            std::span<const std::uint8_t, sizeof(ChannelRecord)>(
-                reinterpret_cast<const std::uint8_t*>(&record), sizeof(ChannelRecord)));
-        return program_.link.acknowledgeFlag;
-    });
+    transfer(QStringLiteral("Uploading channel "),
+             [this](int n) { return UploadChannel(program_.link, program_.table, n); });
 }
 
 void FreqListCommands::Downloadfromdevice1Click() {
     if (program_.transferRunning) return;
     ChangeNotice notice(*this);
     if (!AskToSaveChanges()) return;
-    transfer(QStringLiteral("Downloading channel "), [this](int n) {
-        const std::uint32_t repliesBefore = program_.link.channelReplyCount;
-        program_.link.ReadChannel(static_cast<std::uint16_t>(n));
-        // Only a channel reply to this request carries channel n; a bare
-        // acknowledge would leave an older reply in the buffer.
-        if (!program_.link.acknowledgeFlag || program_.link.channelReplyCount == repliesBefore)
-            return false;
-        ChannelRecord working;
-        std::memcpy(&working, program_.link.channelReplyBuffer.data(), sizeof working);
-        CorrectDownloadedRecord(working);
-        program_.table[static_cast<std::size_t>(n)] = working;
-        return true;
-    });
+    transfer(QStringLiteral("Downloading channel "),
+             [this](int n) { return DownloadChannel(program_.link, program_.table, n); });
 }
 
 } // namespace corbel

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "service/adcvalues.h"
+#include "service/voltagetext.h"
 
 class QLabel;
 class QLineEdit;
@@ -29,10 +30,6 @@ constexpr std::int32_t CalibrationSecurityCode = 0x6C39;
 constexpr std::int32_t FrequencyCalibrationValue(std::uint8_t step) {
     return step | (step << 8);
 }
-
-// The supply voltage word as the voltage window shows it: w * 1000 / 282
-// hundredths of a volt, at least one digit before the point ("0.03V").
-QString VoltageText(std::uint16_t word);
 
 class TForm7 : public QDialog {
     Q_OBJECT

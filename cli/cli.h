@@ -1,0 +1,131 @@
+#pragma once
+
+// corbel-cli: the utility's radio operations without a display. Parsing,
+// output and progress live here; the work is the core library's.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "link/transport.h"
+
+namespace corbel {
+
+struct Program;
+
+namespace cli {
+
+// Exit codes.
+enum Exit : int {
+    Done = 0,
+    NoAnswer = 1,   // the radio did not answer, or refused
+    BadInput = 2,   // bad arguments or a bad input file
+    PortFailed = 3, // the port could not be opened
+    Interrupted = 130,
+};
+
+struct Options {
+    QString command;
+    QStringList arguments;                      // after the command
+    std::map<std::string, std::string> portMap; // --port COMn=DEVICE
+    QString port;                               // COMn to use, empty: RADIO.INI's
+    QString device;                             // --device: a device path
+    QString trace;
+    QString image;
+    bool quiet = false;
+    bool json = false;
+    bool yes = false;
+    int waitSeconds = -1; // -1: the command's default
+};
+
+// Fills options from the command line; an error text, or empty.
+QString ParseOptions(const QStringList& arguments, Options& options);
+extern const char* const Usage;
+
+// Prints to standard output / standard error at once (lines, no buffering
+// surprises when mixed with the progress line).
+void Out(const QString& line);
+void Err(const QString& line);
+
+// Counts the bytes through the link both ways, for the progress rate.
+class CountingTransport : public ITransport {
+  public:
+    explicit CountingTransport(ITransport& inner) : inner_(inner) {}
+    int Read(std::uint8_t* buffer, int count) override;
+    int Write(const std::uint8_t* buffer, int count) override;
+    std::uint64_t bytes = 0;
+
+  private:
+    ITransport& inner_;
+};
+
+// Ctrl-C (and SIGTERM) as an event of the event loop: a waiting pump wakes
+// up and the handler of the moment runs on the main thread.
+class Interrupts {
+  public:
+    Interrupts();
+    ~Interrupts();
+    int count = 0;
+    std::function<void()> onInterrupt; // empty: nothing more than counting
+};
+
+// Channel n of 100, page k of 496: a bar redrawn in place on a terminal,
+// otherwise a plain line at most once a second and at the end.
+class Progress {
+  public:
+    Progress(bool enabled, const CountingTransport& counter);
+    void start(const char* unit, int total);
+    // Step `step` (1-based) is under way; `done` steps are complete.
+    void show(int step, int done);
+    void finish(); // ends the bar's line
+  private:
+    QString text(int step, int done) const;
+    bool enabled_;
+    bool terminal_;
+    const CountingTransport& counter_;
+    const char* unit_ = "";
+    int total_ = 0;
+    std::uint64_t bytes0_ = 0;
+    QElapsedTimer clock_;
+    qint64 lastLine_ = -1;
+    int lastStep_ = 0, lastDone_ = 0;
+    bool open_ = false;
+};
+
+// The program on its port: Comm1 opened as the window program opens it,
+// the 20 ms link clock ticking, the trace running if asked for.
+class Session {
+  public:
+    Session(Program& program, const Options& options);
+    ~Session();
+    // Opens the port; an exit code other than Done on failure (reported).
+    int open();
+    QString portText() const; // "COM1 (/dev/ttyS0)" or the device
+
+    Program& program;
+    const Options& options;
+    CountingTransport counter;
+    Interrupts interrupts;
+    Progress progress;
+
+  private:
+    QTimer timer2_;
+};
+
+// The subcommands; each returns its exit code.
+int Ports(Program& program, const Options& options);
+int Status(Session& session);
+int Download(Session& session, const QString& file);
+int Upload(Session& session, const QString& file);
+int Flash(Session& session);
+int Capture(Session& session, const QString& file);
+int Scan(Session& session, const QString& file);
+
+} // namespace cli
+} // namespace corbel

@@ -1,0 +1,436 @@
+// The subcommands of corbel-cli. Each checks its arguments and files before
+// the port is opened, so a bad one sends nothing.
+
+#include <cstdio>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <unistd.h>
+
+#include "app/serialdevices.h"
+#include "cli/cli.h"
+#include "core/atomicfile.h"
+#include "core/ioerror.h"
+#include "core/program.h"
+#include "firmware/container.h"
+#include "firmware/updater.h"
+#if __has_include("freqlist/csv.h")
+#include "freqlist/csv.h"
+#define CLI_HAS_CSV 1
+#endif
+#include "freqlist/freqtable.h"
+#include "freqlist/transfer.h"
+#include "service/capturepicture.h"
+#include "service/rxscan.h"
+#include "service/statusreply.h"
+#include "service/voltagetext.h"
+
+namespace corbel::cli {
+
+namespace {
+
+QString suffix(const QString& file) {
+    return QFileInfo(file).suffix().toLower();
+}
+
+// A file can be written there: its folder exists and takes files.
+bool writable(const QString& file) {
+    const QFileInfo folder(QFileInfo(file).absolutePath());
+    if (folder.isDir() && folder.isWritable()) return true;
+    Err(QStringLiteral("corbel-cli: cannot write %1: no such folder, or no permission").arg(file));
+    return false;
+}
+
+void printJson(const QJsonObject& object) {
+    Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed());
+}
+
+int fileError(const QString& file, const std::exception& e) {
+    Err(QStringLiteral("corbel-cli: %1: %2.").arg(file, QString::fromLocal8Bit(e.what())));
+    return BadInput;
+}
+
+} // namespace
+
+int Ports(Program& program, const Options& options) {
+    const QString selected = !options.device.isEmpty() ? QString()
+                             : !options.port.isEmpty()
+                                 ? options.port
+                                 : QStringLiteral("COM%1").arg(program.portIndex + 1);
+    QJsonArray ports;
+    for (int n = 1; n <= 16; ++n) {
+        const QString name = QStringLiteral("COM%1").arg(n);
+        const QString device =
+            QString::fromStdString(program.comm.resolveDevice(name.toStdString()));
+        const bool present = QFileInfo::exists(device);
+        ports.append(QJsonObject{{"name", name},
+                                 {"device", device},
+                                 {"present", present},
+                                 {"selected", name == selected}});
+        if (!options.json)
+            Out(QStringLiteral("%1 %2 %3 %4")
+                    .arg(name == selected ? "*" : " ", name.leftJustified(5),
+                         device.leftJustified(24), present ? "present" : "absent"));
+    }
+    // The devices the setup dialog lists.
+    QJsonArray devices;
+    const std::vector<SerialDevice> found = ScanSerialDevices();
+    if (!options.json && !found.empty()) Out(QStringLiteral("Serial devices present:"));
+    for (const SerialDevice& d : found) {
+        devices.append(
+            QJsonObject{{"path", d.path}, {"device", d.node}, {"description", d.description}});
+        if (!options.json) Out("  " + DeviceListText(d));
+    }
+    if (!options.device.isEmpty()) {
+        const bool present = QFileInfo::exists(options.device);
+        if (!options.json)
+            Out(QStringLiteral("* %1 %2").arg(options.device, present ? "present" : "absent"));
+    }
+    if (options.json) printJson({{"ports", ports}, {"devices", devices}});
+    return Done;
+}
+
+int Status(Session& s) {
+    if (const int rc = s.open(); rc != Done) return rc;
+    DeviceLink& link = s.program.link;
+    const int wait = std::max(s.options.waitSeconds, 0);
+    const QDeadlineTimer deadline(wait * 1000LL);
+    link.DiscardStrayReplies();
+    do {
+        link.RequestStatus();
+    } while (!link.statusReplyFlag && !deadline.hasExpired() && s.interrupts.count == 0);
+    if (s.interrupts.count > 0) return Interrupted;
+    if (!link.statusReplyFlag) {
+        Err(QStringLiteral("corbel-cli: no status reply from the radio on %1").arg(s.portText()));
+        return NoAnswer;
+    }
+    const StatusReply& reply = link.statusReplyBuffer;
+    const QString voltage = VoltageText(SupplyVoltageWord(reply));
+    if (s.options.json) {
+        QJsonArray adc;
+        for (int c = 1; c <= AdcChannels; ++c) adc.append(AdcSigned(reply, c));
+        printJson({{"adc", adc}, {"supplyWord", SupplyVoltageWord(reply)}, {"supply", voltage}});
+        return Done;
+    }
+    for (int c = 1; c <= AdcChannels; ++c)
+        Out(QStringLiteral("ADC%1 %2").arg(c).arg(AdcSigned(reply, c)));
+    Out(QStringLiteral("Supply %1").arg(voltage));
+    return Done;
+}
+
+namespace {
+
+bool listFile(const QString& file) {
+    const QString ext = suffix(file);
+    if (ext == "dat" || ext == "csv") return true;
+    Err(QStringLiteral("corbel-cli: %1: the file must end in .dat or .csv").arg(file));
+    return false;
+}
+
+// Runs the 100 channels with progress; Ctrl-C ends after the current one.
+int transfer(Session& s, const std::function<bool(int)>& step) {
+    bool cancel = false;
+    s.interrupts.onInterrupt = [&] { cancel = true; };
+    s.progress.start("channel", ChannelCount);
+    const TransferResult result = TransferChannels(
+        s.program.link, cancel, [&](int n) { s.progress.show(n + 1, n); }, step);
+    if (result.end == TransferEnd::Done) s.progress.show(ChannelCount, ChannelCount);
+    s.progress.finish();
+    s.interrupts.onInterrupt = {};
+    if (result.end == TransferEnd::Failed) {
+        Err(QStringLiteral("Data link fail (channel %1)").arg(result.channel));
+        return NoAnswer;
+    }
+    if (result.end == TransferEnd::Cancelled) {
+        Err(QStringLiteral("corbel-cli: interrupted after channel %1").arg(result.channel));
+        return Interrupted;
+    }
+    return Done;
+}
+
+} // namespace
+
+int Download(Session& s, const QString& file) {
+    if (!listFile(file) || !writable(file)) return BadInput;
+    if (const int rc = s.open(); rc != Done) return rc;
+    FrequencyTable table{};
+    ResetFrequencyTable(table);
+    const int rc = transfer(s, [&](int n) { return DownloadChannel(s.program.link, table, n); });
+    // Only a whole list is written.
+    if (rc != Done) return rc;
+    try {
+        if (suffix(file) == "dat") {
+            WriteFrequencyFile(table, file);
+        } else {
+#ifdef CLI_HAS_CSV
+            const QByteArray csv = FrequencyCsv(table);
+#else
+            const QByteArray csv;
+#endif
+            WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                                static_cast<std::size_t>(csv.size())));
+        }
+    } catch (const EInOutError& e) {
+        return fileError(file, e);
+    }
+    if (!s.options.quiet) Err(QStringLiteral("Done: %1").arg(file));
+    return Done;
+}
+
+int Upload(Session& s, const QString& file) {
+    if (!listFile(file)) return BadInput;
+    // Channels a CSV file does not name go up as empty ones.
+    FrequencyTable table{};
+    ResetFrequencyTable(table);
+    try {
+        if (suffix(file) == "dat") {
+            ReadFrequencyFile(table, file);
+        } else {
+            QFile f(file);
+            if (!f.open(QIODevice::ReadOnly))
+                throw EInOutError::fromErrno(errno, file.toStdString());
+#ifdef CLI_HAS_CSV
+            const CsvResult parsed = ParseFrequencyCsv(f.readAll(), table);
+#else
+            struct {
+                bool ok = false;
+                int line = 0;
+                QString message;
+            } parsed;
+#endif
+            if (!parsed.ok) {
+                Err(QStringLiteral("corbel-cli: %1, line %2: %3. Nothing was sent.")
+                        .arg(file)
+                        .arg(parsed.line)
+                        .arg(parsed.message));
+                return BadInput;
+            }
+        }
+    } catch (const EInOutError& e) {
+        return fileError(file, e);
+    }
+    if (const int rc = s.open(); rc != Done) return rc;
+    const int rc = transfer(s, [&](int n) { return UploadChannel(s.program.link, table, n); });
+    if (rc == Done && !s.options.quiet) Err(QStringLiteral("Done"));
+    return rc;
+}
+
+int Flash(Session& s) {
+    Program& program = s.program;
+    FirmwareUpdater updater(program.link);
+    updater.imagePath = s.options.image.isEmpty() ? program.executablePath : s.options.image;
+    bool found = false;
+    try {
+        // A file with a container is an executable; any other is the image.
+        QFile f(updater.imagePath);
+        if (!f.open(QIODevice::ReadOnly))
+            throw EInOutError::fromErrno(errno, updater.imagePath.toStdString());
+        const QByteArray head = f.read(static_cast<qint64>(FirmwareReadBufferSize));
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
+                              static_cast<std::size_t>(head.size()));
+        updater.rawImage = !s.options.image.isEmpty() && FindContainer(bytes) < 0;
+        found = updater.LoadImage();
+    } catch (const EInOutError& e) {
+        return fileError(updater.imagePath, e);
+    }
+    const QString version = found ? updater.firmware.VersionText() : QStringLiteral("None");
+    if (!s.options.quiet) Out(QStringLiteral("This program contains software version: ") + version);
+    if (!found) {
+        Out(updater.rawImage ? QStringLiteral("The image is larger than the flash (131072 bytes)")
+                             : QStringLiteral("Cannot locate code data"));
+        return BadInput;
+    }
+    if (const int rc = s.open(); rc != Done) return rc;
+
+    updater.addLine = [](const QString& line) { Out(line); };
+    updater.onApplication = [](const QString& text) { Out(text); };
+    updater.onVersion = [](const QString& text) { Out(text); };
+    updater.pumpNoWait = [] { QCoreApplication::processEvents(); };
+    updater.onPage = [&](int done) {
+        s.progress.show(std::min(done + 1, FirmwareUpdater::PageCount), done);
+    };
+    updater.confirmOtherApplication = [&](const QString& question) {
+        if (s.options.yes) {
+            Out(question + QStringLiteral(" Yes (--yes)"));
+            return true;
+        }
+        if (::isatty(STDIN_FILENO) != 1) {
+            Out(question + QStringLiteral(" No (give --yes to write it)"));
+            return false;
+        }
+        std::fprintf(stderr, "%s [y/N] ", qPrintable(question));
+        char answer[16] = {};
+        const bool yes = std::fgets(answer, sizeof answer, stdin) && (answer[0] | 0x20) == 'y';
+        Out(question + (yes ? QStringLiteral(" Yes") : QStringLiteral(" No")));
+        return yes;
+    };
+    s.interrupts.onInterrupt = [&] {
+        if (!updater.writing()) {
+            updater.requestStop();
+            return;
+        }
+        if (s.interrupts.count == 1) {
+            s.progress.finish();
+            Err(QStringLiteral("Stopping now leaves the flash partly written, and the programming "
+                               "must be repeated. Press Ctrl-C again to stop."));
+            return;
+        }
+        updater.requestStop();
+    };
+
+    // The window's two timers.
+    QTimer timer1, timer2;
+    timer1.setTimerType(Qt::PreciseTimer);
+    bool ready = false;
+    QObject::connect(&timer1, &QTimer::timeout, [&] { updater.Timer1Timer(); });
+    QObject::connect(&timer2, &QTimer::timeout, [&] {
+        if (updater.Timer2Timer()) ready = true;
+    });
+    program.link.bootloaderReceiver = [&](std::uint8_t b) { updater.session.receive(b); };
+    program.link.bootloaderMode = true;
+    struct Leave {
+        Program& p;
+        ~Leave() {
+            p.link.bootloaderMode = false;
+            p.link.bootloaderReceiver = {};
+        }
+    } leave{program};
+    updater.Start();
+    timer1.start(FirmwareUpdater::Timer1Ms);
+    timer2.start(FirmwareUpdater::Timer2Ms);
+
+    const int wait = s.options.waitSeconds < 0 ? 60 : s.options.waitSeconds;
+    if (!s.options.quiet)
+        Err(wait > 0 ? QStringLiteral("Switch the Corbel on (waiting up to %1 s on %2)")
+                           .arg(wait)
+                           .arg(s.portText())
+                     : QStringLiteral("Switch the Corbel on (waiting on %1)").arg(s.portText()));
+    const QDeadlineTimer deadline =
+        wait > 0 ? QDeadlineTimer(wait * 1000LL) : QDeadlineTimer(QDeadlineTimer::Forever);
+    while (!ready && !deadline.hasExpired() && !updater.stopRequested()) program.link.pump();
+    if (updater.stopRequested()) return Interrupted;
+    if (!ready) {
+        Err(QStringLiteral("corbel-cli: the bootloader did not answer within %1 s").arg(wait));
+        return NoAnswer;
+    }
+    timer2.stop(); // it acts only while the bootloader is being detected
+    s.progress.start("page", FirmwareUpdater::PageCount);
+
+    const bool ok = updater.Update() == FirmwareUpdater::Outcome::Ended && updater.succeeded();
+    s.progress.finish();
+    if (updater.stopRequested()) {
+        Err(QStringLiteral("corbel-cli: interrupted; the flash is left partly written"));
+        return Interrupted;
+    }
+    return ok ? Done : NoAnswer;
+}
+
+int Capture(Session& s, const QString& file) {
+    const QString ext = suffix(file);
+    if (ext != "png" && ext != "bmp") {
+        Err(QStringLiteral("corbel-cli: %1: the file must end in .png or .bmp").arg(file));
+        return BadInput;
+    }
+    if (!writable(file)) return BadInput;
+    if (const int rc = s.open(); rc != Done) return rc;
+    DeviceLink& link = s.program.link;
+    link.DiscardStrayReplies();
+    link.RequestScreen();
+    if (s.interrupts.count > 0) return Interrupted;
+    if (link.captureFlag) {
+        Err(QStringLiteral("corbel-cli: no screen from the radio on %1").arg(s.portText()));
+        return NoAnswer;
+    }
+    QImage picture;
+    DrawCapture(
+        std::span<const std::uint8_t, CaptureBytes>(link.captureBuffer.data(), CaptureBytes),
+        picture);
+    QByteArray bytes;
+    if (ext == "bmp") {
+        const std::vector<std::uint8_t> bmp = EncodeBmp(picture);
+        bytes = QByteArray(reinterpret_cast<const char*>(bmp.data()),
+                           static_cast<qsizetype>(bmp.size()));
+    } else {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    try {
+        WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                            static_cast<std::size_t>(bytes.size())));
+    } catch (const EInOutError& e) {
+        return fileError(file, e);
+    }
+    return Done;
+}
+
+int Scan(Session& s, const QString& file) {
+    if (suffix(file) != "csv") {
+        Err(QStringLiteral("corbel-cli: %1: the file must end in .csv").arg(file));
+        return BadInput;
+    }
+    if (!writable(file)) return BadInput;
+    if (const int rc = s.open(); rc != Done) return rc;
+#ifdef CLI_HAS_SCAN
+    RxLevelScan scan(s.program);
+    std::array<std::uint16_t, ScanPoints> levels{};
+    int points = 0;
+    bool silent = false;
+    s.progress.start("point", ScanPoints);
+    scan.onScanning = [&](const QString&) { s.progress.show(points + 1, points); };
+    scan.onPoint = [&](int point, int) {
+        // The reply the point was drawn from is still in the buffer.
+        levels[static_cast<std::size_t>(point)] = ReceiverLevel(s.program.link.statusReplyBuffer);
+        points = point + 1;
+        // A level the radio did not send is no measurement: stop at once.
+        if (!s.program.link.statusReplyFlag) {
+            silent = true;
+            scan.cancel();
+        }
+    };
+    s.interrupts.onInterrupt = [&] { scan.cancel(); };
+    s.program.link.DiscardStrayReplies();
+    scan.run();
+    s.interrupts.onInterrupt = {};
+    if (points == ScanPoints) s.progress.show(ScanPoints, ScanPoints);
+    s.progress.finish();
+    if (silent) {
+        Err(QStringLiteral("corbel-cli: no status reply from the radio at %1; nothing written")
+                .arg(FrequencyText(ScanFrequency(points - 1))));
+        return NoAnswer;
+    }
+    if (points < ScanPoints) {
+        Err(QStringLiteral("corbel-cli: interrupted after %1 points; nothing written").arg(points));
+        return Interrupted;
+    }
+    QByteArray csv = "Frequency,Level\r\n";
+    QJsonArray json;
+    for (int i = 0; i < ScanPoints; ++i) {
+        const auto level = levels[static_cast<std::size_t>(i)];
+        csv +=
+            FrequencyText(ScanFrequency(i)).toLatin1() + ',' + QByteArray::number(level) + "\r\n";
+        json.append(QJsonObject{{"frequency", ScanFrequency(i)}, {"level", level}});
+    }
+    try {
+        WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                            static_cast<std::size_t>(csv.size())));
+    } catch (const EInOutError& e) {
+        return fileError(file, e);
+    }
+    if (s.options.json) printJson({{"scan", json}});
+    return Done;
+#else
+    return BadInput;
+#endif
+}
+
+} // namespace corbel::cli

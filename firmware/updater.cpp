@@ -1,0 +1,253 @@
+#include "firmware/updater.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/ioerror.h"
+#include "link/protocol.h"
+
+namespace corbel {
+
+namespace {
+
+constexpr std::uint16_t ReadTimeoutSteps = 500;
+constexpr std::uint16_t ChipTimeoutSteps = 500;
+constexpr std::uint16_t WriteTimeoutSteps = 200;
+constexpr std::uint8_t Cr = 0x0D;
+
+std::uint8_t sectorNumber(std::uint32_t address) {
+    return static_cast<std::uint8_t>(address < 0x10000 ? address / 4096 : address / 32768 + 14);
+}
+
+QString latin1(const std::uint8_t* bytes, int count) {
+    return QString::fromLatin1(reinterpret_cast<const char*>(bytes), count);
+}
+
+// A raw image file, at most the image buffer's size; false when larger.
+bool loadRaw(const QString& path, FirmwareImage& firmware) {
+    const QByteArray name = QFile::encodeName(path);
+    const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) throw EInOutError::fromErrno(errno, name.toStdString());
+    firmware.image.fill(0xFF);
+    const ssize_t got = ReadFully(file.fd, firmware.image.data(), firmware.image.size());
+    if (got < 0) throw EInOutError::fromErrno(errno, name.toStdString());
+    std::uint8_t more = 0;
+    if (ReadFully(file.fd, &more, 1) != 0) {
+        firmware.image.fill(0xFF);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+FirmwareUpdater::FirmwareUpdater(DeviceLink& link) : session(link), link_(link) {}
+
+bool FirmwareUpdater::LoadImage() {
+    if (rawImage) return loadRaw(imagePath, firmware);
+    firmware.executablePath = imagePath;
+    return firmware.LoadFirmwareImage();
+}
+
+void FirmwareUpdater::Start() {
+    stop_ = false;
+    session.state = 0;
+}
+
+bool FirmwareUpdater::Timer2Timer() {
+    if (session.state != 5) return false;
+    session.state = 6;
+    if (!ReadUnitInfo()) {
+        // Keep the message; a fresh power-on of the unit is detected again.
+        session.state = 0;
+        return false;
+    }
+    if (clearLines) clearLines();
+    line(QStringLiteral("Ready to program"));
+    return true;
+}
+
+FirmwareUpdater::Wait FirmwareUpdater::waitForReply() {
+    while (session.expectedCount > 0 && !session.updateTimeout) {
+        link_.pump();
+        if (stop_) return Wait::Stopped;
+    }
+    return session.expectedCount == 0 ? Wait::Done : Wait::TimedOut;
+}
+
+bool FirmwareUpdater::ReadUnitInfo() {
+    if (clearLines) clearLines();
+    unitApplication_.clear();
+    session.receiveIndex = 0;
+    session.expectedCount = BootloaderSession::BufferSize;
+    static constexpr std::uint8_t readMemory[5] = {0x52, 0x00, 0x00, 0x10, 0x00};
+    link_.SendRaw(readMemory, sizeof readMemory);
+    session.arm(ReadTimeoutSteps);
+    reading_ = true;
+    const Wait result = waitForReply();
+    reading_ = false;
+    if (result == Wait::Stopped) return false;
+    if (result == Wait::TimedOut) {
+        line(QStringLiteral("Cannot read from device. Please try again."));
+        return false;
+    }
+    auto& b = session.buffer;
+    session.resetKey();
+    for (int i = 0; i < 128; ++i) b[i] = session.ScrambleByte(b[i]);
+    if (onApplication)
+        onApplication(b[4] == 5 ? QStringLiteral("Application in unit: ") + latin1(&b[5], 5)
+                                : QStringLiteral("Unknown application in unit"));
+    if (b[4] == 5) unitApplication_ = QByteArray(reinterpret_cast<const char*>(&b[4]), 6);
+    if (onVersion)
+        onVersion(b[10] == 6 ? QStringLiteral("Version: ") + latin1(&b[11], 6)
+                             : QStringLiteral("Unknown version"));
+    return true;
+}
+
+FirmwareUpdater::Outcome FirmwareUpdater::Update() {
+    if (clearLines) clearLines();
+    if (session.state < 6) {
+        line(QStringLiteral("Bootloader not active"));
+        return Outcome::NotActive;
+    }
+    struct EndOfAttempt {
+        FirmwareUpdater& u;
+        ~EndOfAttempt() {
+            u.session.state = 0;
+            u.attempt_ = false;
+            u.writing_ = false;
+        }
+    } end{*this};
+    attempt_ = true;
+    succeeded_ = false;
+    runAttempt();
+    return Outcome::Ended;
+}
+
+void FirmwareUpdater::runAttempt() {
+    if (!LoadImage()) {
+        line(QStringLiteral("Cannot locate code data"));
+        return;
+    }
+    if (!mayWriteOverUnit()) {
+        if (!stop_) line(QStringLiteral("Update cancelled. Nothing was written."));
+        return;
+    }
+
+    line(QStringLiteral("Attempting chip identification"));
+    session.arm(ChipTimeoutSteps);
+    session.receiveIndex = 0;
+    session.expectedCount = 4;
+    link_.SendByte(0x73);
+    for (;;) {
+        link_.pump();
+        if (stop_) return;
+        if (session.updateTimeout) {
+            line(QStringLiteral("Failed. Please try again."));
+            return;
+        }
+        if (session.expectedCount == 0) break;
+    }
+    const auto& id = session.buffer;
+    QString chip = QStringLiteral("Chip ID: ");
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) chip += QLatin1Char('/');
+        chip += QStringLiteral("%1").arg(id[k], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    line(chip);
+    if (id[0] != 0x40 || id[1] != 0xA1 || id[2] != 0xB2) {
+        line(QStringLiteral("Chip ID is incorrect. Cannot continue."));
+        return;
+    }
+    line(QStringLiteral("Chip ID is correct"));
+
+    line(QStringLiteral("Sending new Corbel firmware..."));
+    gauge(0);
+    writing_ = true;
+    // Flash bits are only cleared by a write, so every sector is erased
+    // before the first page written into it, also when the page that
+    // begins it is blank and skipped; a sector that gets no page is left
+    // alone.
+    int erasedSector = -1;
+    for (int i = 0; i < PageCount; ++i) {
+        const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
+        const std::uint8_t* page =
+            firmware.image.data() + static_cast<std::ptrdiff_t>(PageSize) * i;
+        if (std::any_of(page, page + PageSize, [](std::uint8_t b) { return b != 0xFF; })) {
+            if (sectorNumber(address) != erasedSector) {
+                erasedSector = sectorNumber(address);
+                // Runs on what is left of the previous countdown.
+                session.expectedCount = 1;
+                const std::uint8_t erase[2] = {0x45, sectorNumber(address)};
+                link_.SendRaw(erase, sizeof erase);
+                if (waitForReply() == Wait::Stopped) return;
+            }
+
+            session.receiveIndex = 0;
+            session.expectedCount = 1;
+            session.buffer[0] = 0xFF;
+            pageFrame_[0] = 0x57;
+            pageFrame_[1] = static_cast<std::uint8_t>(address >> 24);
+            pageFrame_[2] = static_cast<std::uint8_t>(address >> 16);
+            pageFrame_[3] = static_cast<std::uint8_t>(address >> 8);
+            pageFrame_[4] = static_cast<std::uint8_t>(address);
+            session.resetKey();
+            unsigned sum = 0;
+            for (int k = 0; k < PageSize; ++k) {
+                pageFrame_[5 + k] = session.ScrambleByte(page[k]);
+                sum += page[k];
+                if (pumpNoWait) pumpNoWait();
+                if (stop_) return;
+            }
+            pageFrame_[261] = static_cast<std::uint8_t>(sum);
+            pageFrame_[262] = static_cast<std::uint8_t>(165 + sum);
+            link_.SendRaw(pageFrame_.data(), WritePageSize);
+            session.arm(WriteTimeoutSteps);
+            if (waitForReply() == Wait::Stopped) return;
+            if (session.buffer[0] != Cr) {
+                line(QStringLiteral("Program write failed - please repeat"));
+                return;
+            }
+        }
+        gauge(PageSize * i);
+        if (onPage) onPage(i + 1);
+    }
+
+    gauge(GaugeMaximum);
+    line(QStringLiteral("New Firmware is loaded."));
+    line(QStringLiteral("Finished..."));
+    line(QStringLiteral("Disconnect RS232 link from device"));
+    line(QStringLiteral("and restart device to verify operation."));
+    line(QStringLiteral("Repeat programming if required."));
+    succeeded_ = true;
+}
+
+bool FirmwareUpdater::mayWriteOverUnit() {
+    // Another application's image (the sample one above all) must not end
+    // up in a unit by mistake. A unit that reports no name, a blank one,
+    // takes any image.
+    if (unitApplication_.isEmpty()) return true;
+    const QByteArray carried(reinterpret_cast<const char*>(firmware.image.data()) + 4, 6);
+    if (carried == unitApplication_) return true;
+    const QString ours = carried.at(0) == 5 ? QString::fromLatin1(carried.mid(1))
+                                            : QStringLiteral("an unnamed application");
+    const QString question =
+        QStringLiteral("The unit holds %1, this program carries %2. Write it anyway?")
+            .arg(QString::fromLatin1(unitApplication_.mid(1)), ours);
+    return confirmOtherApplication && confirmOtherApplication(question) && !stop_;
+}
+
+void FirmwareUpdater::line(const QString& text) {
+    if (addLine) addLine(text);
+}
+
+void FirmwareUpdater::gauge(int value) {
+    if (onGauge) onGauge(value);
+}
+
+} // namespace corbel

@@ -1,0 +1,118 @@
+#pragma once
+
+// The bootloader dialogue of a firmware update without a window: detects the
+// bootloader after the unit is switched on, reads what the unit holds, and
+// writes the image into its flash page by page. The update dialog and
+// corbel-cli both drive it: they tick it every 10 ms and 500 ms, route the
+// link's bootloader bytes to it, and show what it reports.
+//
+// Its waits pump the link (DeviceLink::pump), so they block until the next
+// event.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "firmware/bootloader.h"
+#include "firmware/image.h"
+
+namespace corbel {
+
+class DeviceLink;
+
+class FirmwareUpdater {
+  public:
+    static constexpr int PageSize = 256;
+    static constexpr int PageCount = 496; // 0x1000..0x1FFFF
+    static constexpr std::uint32_t FlashBase = 0x1000;
+    static constexpr int WritePageSize = 263;
+    static constexpr int GaugeMaximum = 0x1FFFF;
+    static constexpr int Timer1Ms = 10;
+    static constexpr int Timer2Ms = 500;
+
+    explicit FirmwareUpdater(DeviceLink& link);
+
+    // Where the image comes from: the container in the executable at
+    // imagePath, or, with rawImage, the file itself as the image.
+    QString imagePath;
+    bool rawImage = false;
+    // Refills the image buffer from imagePath; false when an executable
+    // holds no container (or a raw image is too large). File errors throw
+    // EInOutError.
+    bool LoadImage();
+
+    // Waiting for the bootloader again: state 0, no stop requested.
+    void Start();
+    // Every 10 ms: confirms the "#" and runs the update countdown.
+    void Timer1Timer() { session.tick(); }
+    // Every 500 ms: once the bootloader is confirmed, reads the unit's
+    // information. True when the unit is ready to program: its lines are
+    // then cleared and "Ready to program" added.
+    bool Timer2Timer();
+    // False when the unit did not answer (or a stop was requested).
+    bool ReadUnitInfo();
+
+    enum class Outcome { NotActive, Ended };
+    // "Update now". NotActive: the bootloader is not ready, nothing else
+    // changed. Ended: the attempt ran to its end, whatever its result (see
+    // succeeded()); the state is then 0 again. Exceptions end the attempt
+    // too, and pass on.
+    Outcome Update();
+    bool succeeded() const { return succeeded_; }
+
+    // Stops a read or an update at its next wait; nothing more is sent.
+    void requestStop() { stop_ = true; }
+    bool stopRequested() const { return stop_; }
+    // True from "Update now" until the attempt has ended.
+    bool attemptRunning() const { return attempt_; }
+    bool reading() const { return reading_; }
+    // True once pages are being written: stopping then leaves the flash
+    // partly written.
+    bool writing() const { return writing_; }
+
+    // --- what the window shows -----------------------------------------------
+    std::function<void(const QString& line)> addLine;       // one line of PM
+    std::function<void()> clearLines;                       // PM cleared
+    std::function<void(const QString& text)> onApplication; // Label1
+    std::function<void(const QString& text)> onVersion;     // Label2
+    // Gauge1: value 0..GaugeMaximum.
+    std::function<void(int value)> onGauge;
+    // After each of the 496 pages, written or skipped: pages done so far.
+    std::function<void(int pagesDone)> onPage;
+
+    // --- seams -----------------------------------------------------------------
+    // Runs pending events without waiting for new ones (after every byte of
+    // a page).
+    std::function<void()> pumpNoWait;
+    // Asks the question given before an image of another application than
+    // the unit's is written; true to write it. Unset means No.
+    std::function<bool(const QString& question)> confirmOtherApplication;
+
+    BootloaderSession session;
+    FirmwareImage firmware;
+
+  private:
+    enum class Wait { Done, TimedOut, Stopped };
+    // Pumps until the expected bytes are in or the update countdown ran out.
+    Wait waitForReply();
+    void runAttempt();
+    bool mayWriteOverUnit();
+    void line(const QString& text);
+    void gauge(int value);
+
+    DeviceLink& link_;
+    bool attempt_ = false;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool stop_ = false;
+    bool succeeded_ = false;
+    // The unit's application name as ReadUnitInfo read it: the length byte
+    // and five characters; empty when the unit reports none (a blank unit).
+    QByteArray unitApplication_;
+    std::array<std::uint8_t, WritePageSize> pageFrame_{};
+};
+
+} // namespace corbel

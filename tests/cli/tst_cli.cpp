@@ -1,0 +1,483 @@
+// corbel-cli run as a separate process against the simulator on a
+// pseudo-terminal: every subcommand's main path, a silent radio, bad files
+// (nothing sent) and a missing device, and Ctrl-C.
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/channel.h"
+#include "freqlist/commands.h"
+#if __has_include("freqlist/csv.h")
+#include "freqlist/csv.h"
+#define CLI_HAS_CSV 1
+#endif
+#include "freqlist/freqtable.h"
+#include "service/capturepicture.h"
+#include "service/voltagetext.h"
+#include "sim/host.h"
+#include "tests/firmware/containerfile.h"
+
+using namespace corbel;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs corbel-cli; `during` may act on the running process (Ctrl-C).
+Run cli(const QStringList& args, const std::function<void(QProcess&)>& during = {}) {
+    QProcess p;
+    p.start(QStringLiteral(CORBEL_CLI_PATH), args);
+    if (!p.waitForStarted()) return {};
+    if (during) during(p);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    Run r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+std::unique_ptr<sim::SimHost> startSim(int baud = 0, bool bootloader = false) {
+    sim::HostConfig config;
+    config.baud = baud;
+    config.broadcastMs = 0;
+    config.startInBootloader = bootloader;
+    config.promptRepeatMs = 200;
+    auto host = std::make_unique<sim::SimHost>(config);
+    host->start();
+    return host;
+}
+
+ChannelRecord record(std::int32_t khz, const char* name, const char* type) {
+    ChannelRecord r{};
+    r.frequency = khz;
+    r.nameLength = static_cast<std::uint8_t>(std::strlen(name));
+    std::memset(r.name, ' ', 6);
+    std::memcpy(r.name, name, r.nameLength);
+    r.typeLength = static_cast<std::uint8_t>(std::strlen(type));
+    std::memset(r.type, ' ', 6);
+    std::memcpy(r.type, type, r.typeLength);
+    return r;
+}
+
+// A list with every channel different.
+FrequencyTable sampleTable() {
+    FrequencyTable t{};
+    for (int n = 0; n < ChannelCount; ++n) {
+        const QByteArray name = "CH" + QByteArray::number(n);
+        t[static_cast<std::size_t>(n)] = record(118000 + 175 * n, name.constData(), "TWR");
+    }
+    return t;
+}
+
+void putIntoSim(sim::SimHost& host, const FrequencyTable& table) {
+    host.withCore([&](sim::SimCore& core) {
+        for (int n = 0; n < ChannelCount; ++n)
+            std::memcpy(core.channels[n].data(), &table[static_cast<std::size_t>(n)], 20);
+    });
+}
+
+// What the radio holds, in the table layout.
+FrequencyTable fromSim(sim::SimHost& host) {
+    FrequencyTable t{};
+    host.withCore([&](sim::SimCore& core) {
+        for (int n = 0; n < ChannelCount; ++n)
+            std::memcpy(&t[static_cast<std::size_t>(n)], core.channels[n].data(), 20);
+    });
+    return t;
+}
+
+// Frequency and the six name and type characters: what an upload carries.
+bool sameChannels(const FrequencyTable& a, const FrequencyTable& b) {
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        if (a[n].frequency != b[n].frequency || std::memcmp(a[n].name, b[n].name, 6) != 0 ||
+            std::memcmp(a[n].type, b[n].type, 6) != 0)
+            return false;
+    }
+    return true;
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray tableBytes(const FrequencyTable& t) {
+    return QByteArray(reinterpret_cast<const char*>(t.data()), DatabaseFileSize);
+}
+
+// A raw image of `pages` pages with the unit's name, so no question is asked.
+QByteArray rawImage(int pages) {
+    QByteArray image = test::filler(256 * pages, 7);
+    image.replace(4, 13, QByteArray("\x05") + "CORBL" + "\x06" + "2.0.01");
+    return image;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+  private slots:
+    void initTestCase() { QVERIFY(dir_.isValid()); }
+
+    void ports() {
+        auto host = startSim();
+        const QString pty = QString::fromStdString(host->path());
+        const Run json = cli({"--port", "COM3=" + pty, "--json", "ports"});
+        QCOMPARE(json.code, 0);
+        const QJsonArray ports = QJsonDocument::fromJson(json.out.toUtf8())["ports"].toArray();
+        QCOMPARE(ports.size(), 16);
+        const QJsonObject com3 = ports[2].toObject();
+        QCOMPARE(com3["name"].toString(), QStringLiteral("COM3"));
+        QCOMPARE(com3["device"].toString(), pty);
+        QVERIFY(com3["present"].toBool());
+        QVERIFY(com3["selected"].toBool());
+        QVERIFY(!ports[0].toObject()["selected"].toBool());
+
+        const Run text = cli({"--port", "COM3=" + pty, "ports"});
+        QCOMPARE(text.code, 0);
+        QVERIFY2(text.out.contains(QRegularExpression(
+                     "\\* COM3 +" + QRegularExpression::escape(pty) + " +present")),
+                 qPrintable(text.out));
+    }
+
+    void status_data() {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+    void status() {
+        QFETCH(bool, json);
+        auto host = startSim();
+        std::array<std::uint16_t, 6> adc{};
+        host->withCore([&](sim::SimCore& core) {
+            core.supplyCentiVolts = 1200;
+            core.updateAdc();
+            core.adc[4] = 0xFFFF; // shown signed, as the ADC window does
+            adc = core.adc;
+        });
+        QStringList args{"--device", QString::fromStdString(host->path()), "status"};
+        if (json) args << "--json";
+        const Run r = cli(args);
+        QCOMPARE(r.code, 0);
+        if (json) {
+            const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+            QCOMPARE(o["adc"].toArray().size(), 6);
+            for (int c = 0; c < 6; ++c)
+                QCOMPARE(o["adc"].toArray()[c].toInt(), int(std::int16_t(adc[c])));
+            QCOMPARE(o["supply"].toString(), VoltageText(adc[1]));
+            return;
+        }
+        QStringList want;
+        for (int c = 0; c < 6; ++c)
+            want << QStringLiteral("ADC%1 %2").arg(c + 1).arg(std::int16_t(adc[c]));
+        want << "Supply " + VoltageText(adc[1]);
+        QCOMPARE(r.out.trimmed().split('\n'), want);
+        QVERIFY(r.out.contains("ADC5 -1"));
+        QVERIFY(r.out.contains("Supply 11.9")); // about 12 V
+    }
+
+    // Download to either kind of file, edit, upload to another radio.
+    void downloadEditUpload_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("dat") << "list.dat";
+#ifdef CLI_HAS_CSV
+        QTest::newRow("csv") << "list.csv";
+#endif
+    }
+    void downloadEditUpload() {
+        QFETCH(QString, file);
+        const QString target = dir_.filePath(file);
+        QFile::remove(target);
+        auto radio = startSim();
+        FrequencyTable inRadio = sampleTable();
+        inRadio[7] = record(140000, "\x01XX", "ATIS"); // corrected on the way in
+        putIntoSim(*radio, inRadio);
+
+        const Run down =
+            cli({"--device", QString::fromStdString(radio->path()), "download", target});
+        QCOMPARE(down.code, 0);
+        QVERIFY2(down.err.contains("channel 100 of 100"), qPrintable(down.err));
+        FrequencyTable expected = inRadio;
+        for (auto& r : expected) CorrectDownloadedRecord(r);
+        FrequencyTable got{};
+        ResetFrequencyTable(got);
+        if (file.endsWith(".dat")) {
+            QCOMPARE(readFile(target), tableBytes(expected));
+        } else {
+#ifdef CLI_HAS_CSV
+            QVERIFY(ParseFrequencyCsv(readFile(target), got).ok);
+#endif
+            QVERIFY(sameChannels(got, expected));
+        }
+
+        // Edit: channel 3 gets another frequency.
+        if (file.endsWith(".dat")) {
+            expected[3].frequency = 121500;
+            writeFile(target, tableBytes(expected));
+        } else {
+#ifdef CLI_HAS_CSV
+            QByteArray csv = readFile(target);
+            const qsizetype at = csv.indexOf("\n4,");
+            QVERIFY(at > 0);
+            const qsizetype end = csv.indexOf('\n', at + 1);
+            csv.replace(at + 1, end - at - 1,
+                        QByteArray(FrequencyCsv(expected).split('\n')[4])
+                            .replace("118.525", "121.500")
+                            .trimmed());
+            writeFile(target, csv);
+            expected[3].frequency = 121500;
+#endif
+        }
+
+        auto other = startSim();
+        const Run up =
+            cli({"--device", QString::fromStdString(other->path()), "--quiet", "upload", target});
+        QCOMPARE(up.code, 0);
+        QVERIFY(up.err.isEmpty());
+        QVERIFY(sameChannels(fromSim(*other), expected));
+    }
+
+    void flash_data() {
+        QTest::addColumn<bool>("container");
+        QTest::newRow("raw image") << false;
+        QTest::newRow("executable with a container") << true;
+    }
+    void flash() {
+        QFETCH(bool, container);
+        const QByteArray image = rawImage(20);
+        const QString file = path(container ? "program" : "image.bin");
+        writeFile(file, container ? test::filler(5000, 3) + test::container(image) : image);
+        auto host = startSim(0, true);
+        const Run r = cli({"--device", QString::fromStdString(host->path()), "flash", "--image",
+                           file, "--wait", "10"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(
+            r.out.trimmed().split('\n'),
+            QStringList(
+                {"This program contains software version: 2.0.01", "Application in unit: CORBL",
+                 "Version: 0.0.00", "Ready to program", "Attempting chip identification",
+                 "Chip ID: 40/A1/B2/1F", "Chip ID is correct", "Sending new Corbel firmware...",
+                 "New Firmware is loaded.", "Finished...", "Disconnect RS232 link from device",
+                 "and restart device to verify operation.", "Repeat programming if required."}));
+        QVERIFY2(r.err.contains("page 496 of 496"), qPrintable(r.err));
+        host->withCore([&](sim::SimCore& core) {
+            QVERIFY(std::memcmp(core.flash.data() + 0x1000, image.constData(), image.size()) == 0);
+        });
+    }
+
+    void capture_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("png") << "screen.png";
+        QTest::newRow("bmp") << "screen.bmp";
+    }
+    void capture() {
+        QFETCH(QString, file);
+        auto host = startSim();
+        std::array<std::uint8_t, CaptureBytes> buffer{};
+        host->withCore([&](sim::SimCore& core) {
+            core.activeKHz = 124800;
+            core.updateAdc();
+            core.renderScreen(buffer.data()); // 919 bytes; the last stays 0
+        });
+        QImage want;
+        DrawCapture(buffer, want);
+        const Run r =
+            cli({"--device", QString::fromStdString(host->path()), "capture", dir_.filePath(file)});
+        QCOMPARE(r.code, 0);
+        const QByteArray bytes = readFile(dir_.filePath(file));
+        if (file.endsWith(".bmp")) {
+            const std::vector<std::uint8_t> bmp = EncodeBmp(want);
+            QCOMPARE(bytes,
+                     QByteArray(reinterpret_cast<const char*>(bmp.data()), qsizetype(bmp.size())));
+        }
+        const QImage got = QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(got.size(), QSize(228, 128));
+        QCOMPARE(got, want.convertToFormat(QImage::Format_RGB32));
+    }
+
+    void scan() {
+#ifndef CLI_HAS_SCAN
+        QSKIP("no scan yet");
+#endif
+        auto host = startSim();
+        const QString file = path("scan.csv");
+        const Run r = cli(
+            {"--device", QString::fromStdString(host->path()), "--quiet", "--json", "scan", file});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = QString::fromLatin1(readFile(file)).trimmed().split("\r\n");
+        QCOMPARE(lines.size(), 761);
+        QCOMPARE(lines[0], QStringLiteral("Frequency,Level"));
+        QCOMPARE(lines[1],
+                 QStringLiteral("118.000,%1").arg(sim::SimCore::receiverLevel(118000, 0)));
+        QCOMPARE(lines[760],
+                 QStringLiteral("136.975,%1").arg(sim::SimCore::receiverLevel(136975, 0)));
+        const QJsonArray json = QJsonDocument::fromJson(r.out.toUtf8())["scan"].toArray();
+        QCOMPARE(json.size(), 760);
+        for (int i = 0; i < 760; i += 37) {
+            const int khz = 118000 + 25 * i;
+            QCOMPARE(json[i].toObject()["frequency"].toInt(), khz);
+            QCOMPARE(json[i].toObject()["level"].toInt(), sim::SimCore::receiverLevel(khz, 0));
+            QCOMPARE(lines[i + 1].section(',', 1).toInt(), sim::SimCore::receiverLevel(khz, 0));
+        }
+    }
+
+    void silentRadio_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("status") << QStringList{"status"};
+        QTest::newRow("download") << QStringList{"download", "silent.csv"};
+        QTest::newRow("upload") << QStringList{"upload", "good.dat"};
+        QTest::newRow("capture") << QStringList{"capture", "silent.png"};
+#ifdef CLI_HAS_SCAN
+        QTest::newRow("scan") << QStringList{"scan", "silent-scan.csv"};
+#endif
+        QTest::newRow("flash") << QStringList{"flash", "--wait", "1"};
+    }
+    void silentRadio() {
+        QFETCH(QStringList, args);
+        writeFile(path("good.dat"), tableBytes(sampleTable()));
+        auto host = startSim();
+        host->withCore([](sim::SimCore& core) { core.faults.silent = true; });
+        for (QString& a : args) {
+            if (a.contains('.')) a = dir_.filePath(a);
+        }
+        const Run r = cli(QStringList{"--device", QString::fromStdString(host->path())} + args);
+        QCOMPARE(r.code, 1);
+        for (const QString& a : args) {
+            if (a.contains("silent")) QVERIFY(!QFile::exists(a)); // nothing half-made
+        }
+    }
+
+    void badInputSendsNothing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << QStringList{"upload", "@missing.dat"} << "File not found";
+        QTest::newRow("short file")
+            << QStringList{"upload", "@short.dat"} << "Read beyond end of file";
+#ifdef CLI_HAS_CSV
+        QTest::newRow("bad CSV") << QStringList{"upload", "@bad.csv"} << "line 3";
+#endif
+        QTest::newRow("other extension") << QStringList{"upload", "@list.txt"} << ".dat or .csv";
+        QTest::newRow("no such folder")
+            << QStringList{"download", "@none/list.dat"} << "cannot write";
+        QTest::newRow("picture type") << QStringList{"capture", "@screen.jpg"} << ".png or .bmp";
+        QTest::newRow("image too large") << QStringList{"flash", "--image", "@big.bin"} << "larger";
+        QTest::newRow("no container") << QStringList{"flash", "--image", "@plain.exe"} << "";
+        QTest::newRow("unknown option") << QStringList{"--fast", "status"} << "unknown option";
+        QTest::newRow("missing argument") << QStringList{"download"} << "wrong command";
+        QTest::newRow("unknown command") << QStringList{"reboot"} << "wrong command";
+        QTest::newRow("bad wait") << QStringList{"flash", "--wait", "soon"} << "--wait";
+    }
+    void badInputSendsNothing() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        writeFile(path("short.dat"), QByteArray(1990, '\0'));
+#ifdef CLI_HAS_CSV
+        QByteArray csv = FrequencyCsv(sampleTable());
+        csv.replace("118.175", "118.170"); // channel 2 off the raster
+        writeFile(path("bad.csv"), csv);
+#endif
+        writeFile(path("list.txt"), tableBytes(sampleTable()));
+        writeFile(path("big.bin"), QByteArray(0x20001, '\x11'));
+        writeFile(path("plain.exe"), test::filler(0x30000, 9));
+        for (QString& a : args) {
+            if (a.startsWith('@')) a = dir_.filePath(a.mid(1));
+        }
+        auto host = startSim(0, args.contains("flash"));
+        const Run r = cli(QStringList{"--device", QString::fromStdString(host->path())} + args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message) || r.out.contains(message), qPrintable(r.err + r.out));
+        QThread::msleep(50);
+        QCOMPARE(host->bytesReceived(), std::uint64_t(0));
+    }
+
+    void missingDevice() {
+        const Run r = cli({"--device", path("no-such-tty"), "status"});
+        QCOMPARE(r.code, 3);
+        QVERIFY(r.err.contains("cannot open"));
+        const Run mapped =
+            cli({"--port", "COM9=" + path("no-such-tty"), "download", path("x.dat")});
+        QCOMPARE(mapped.code, 3);
+        QVERIFY(!QFile::exists(path("x.dat")));
+    }
+
+    // Ctrl-C in an upload ends after the channel in progress.
+    void interruptedUpload() {
+        auto host = startSim(9600);
+        const QString file = path("up.dat");
+        writeFile(file, tableBytes(sampleTable()));
+        const Run r = cli({"--device", QString::fromStdString(host->path()), "upload", file},
+                          [&](QProcess& p) {
+                              // Some channels into the upload (27 bytes each).
+                              QTRY_VERIFY_WITH_TIMEOUT(host->bytesReceived() >= 10 * 21, 10000);
+                              ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+                          });
+        QCOMPARE(r.code, 130);
+        const QRegularExpressionMatch m =
+            QRegularExpression("interrupted after channel (\\d+)").match(r.err);
+        QVERIFY2(m.hasMatch(), qPrintable(r.err));
+        const int last = m.captured(1).toInt();
+        QVERIFY(last >= 9 && last < 99);
+        // Channels up to the last one are written, whole; no later one.
+        const FrequencyTable got = fromSim(*host);
+        const FrequencyTable sent = sampleTable();
+        for (int n = 0; n < ChannelCount; ++n)
+            QCOMPARE(got[n].frequency, n <= last ? sent[n].frequency : 118000);
+    }
+
+    // Ctrl-C during the flash write asks for a second one.
+    void interruptedFlash() {
+        auto host = startSim(9600, true);
+        const QString file = path("long.bin");
+        writeFile(file, rawImage(100));
+        int pagesAtFirst = 0;
+        const Run r = cli(
+            {"--device", QString::fromStdString(host->path()), "flash", "--image", file},
+            [&](QProcess& p) {
+                QTRY_VERIFY_WITH_TIMEOUT(host->bytesReceived() > 6 + 5 + 1 + 2 + 2 * 263, 15000);
+                ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+                QTest::qWait(600);
+                QCOMPARE(p.state(), QProcess::Running);
+                host->withCore([&](sim::SimCore& core) { pagesAtFirst = int(core.pagesWritten); });
+                ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+            });
+        QCOMPARE(r.code, 130);
+        QVERIFY2(r.err.contains("Press Ctrl-C again"), qPrintable(r.err));
+        QVERIFY(r.err.contains("partly written"));
+        std::uint64_t pages = 0;
+        host->withCore([&](sim::SimCore& core) { pages = core.pagesWritten; });
+        QVERIFY(pagesAtFirst >= 2);
+        QVERIFY(pages < 100); // stopped, not finished
+        QVERIFY(!r.out.contains("New Firmware is loaded."));
+    }
+};
+
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"
