@@ -60,43 +60,59 @@ ScanGraph::ScanGraph(QWidget* parent)
     setFixedSize(ScanGraphWidth, ScanGraphHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    render();
 }
 
 void ScanGraph::clear() {
     count_ = 0;
-    render();
-}
-
-void ScanGraph::addPoint(int point, int value) {
-    if (point < 0 || point >= ScanPoints) return;
-    values_[static_cast<std::size_t>(point)] =
-        static_cast<std::uint8_t>(std::clamp(value, 0, LevelValueMax));
-    count_ = point + 1;
-    render();
-}
-
-void ScanGraph::draw(QPainter& painter) const {
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(0, 0, ScanGraphWidth, ScanGraphHeight, QColor::fromRgb(Background));
-    // One line per whole MHz: 40 steps of 25 kHz.
-    painter.setPen(QPen(QColor::fromRgb(GridColour), 0));
-    for (int k = 0; k <= 18; ++k) painter.drawLine(40 * k, 0, 40 * k, ScanGraphHeight - 1);
-    if (count_ == 0) return;
-    painter.setPen(QPen(QColor::fromRgb(CurveColour), 0));
-    std::array<QPoint, ScanPoints> points;
-    for (int i = 0; i < count_; ++i) points[static_cast<std::size_t>(i)] = {i, ScanRow(value(i))};
-    // The first point alone draws nothing visible; the curve starts with the second.
-    if (count_ > 1) painter.drawPolyline(points.data(), count_);
-}
-
-void ScanGraph::render() {
-    QPainter painter(&image_);
-    draw(painter);
+    drawn_ = 0;
+    blank_ = true;
     update();
 }
 
+void ScanGraph::addPoint(int point, int value) {
+    if (point != count_ || point >= ScanPoints) return;
+    values_[static_cast<std::size_t>(point)] =
+        static_cast<std::uint8_t>(std::clamp(value, 0, LevelValueMax));
+    count_ = point + 1;
+    update();
+}
+
+const QImage& ScanGraph::image() {
+    render();
+    return image_;
+}
+
+void ScanGraph::draw(QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (blank_) {
+        painter.fillRect(0, 0, ScanGraphWidth, ScanGraphHeight, QColor::fromRgb(Background));
+        // One line per whole MHz: 40 steps of 25 kHz.
+        painter.setPen(QPen(QColor::fromRgb(GridColour), 0));
+        for (int k = 0; k <= 18; ++k) painter.drawLine(40 * k, 0, 40 * k, ScanGraphHeight - 1);
+        blank_ = false;
+        drawn_ = 0;
+    }
+    // The first point alone draws nothing visible; the curve starts with the
+    // second, each point joined to the one before.
+    const int from = std::max(drawn_ - 1, 0);
+    if (count_ - from >= 2) {
+        painter.setPen(QPen(QColor::fromRgb(CurveColour), 0));
+        std::array<QPoint, ScanPoints> points;
+        for (int i = from; i < count_; ++i)
+            points[static_cast<std::size_t>(i - from)] = {i, ScanRow(value(i))};
+        painter.drawPolyline(points.data(), count_ - from);
+    }
+    drawn_ = count_;
+}
+
+void ScanGraph::render() {
+    if (!blank_ && drawn_ == count_) return;
+    QPainter painter(&image_);
+    draw(painter);
+}
+
 void ScanGraph::paintEvent(QPaintEvent*) {
+    render();
     QPainter painter(this);
     painter.drawImage(0, 0, image_);
 }

@@ -80,8 +80,10 @@ class RxLevelScan {
     bool running_ = false;
 };
 
-// Image1: the 760 x 250 graph. Holds the points drawn so far and repaints its
-// picture whenever they change; draw() paints the whole graph.
+// Image1: the 760 x 250 graph. Holds the points drawn so far; a change only
+// schedules a repaint, so a scan point costs no drawing inside the scan's
+// timing. draw() brings the picture up to date: the whole graph after a
+// clear, otherwise just the new segments.
 class ScanGraph : public QWidget {
   public:
     explicit ScanGraph(QWidget* parent = nullptr);
@@ -92,8 +94,9 @@ class ScanGraph : public QWidget {
     void addPoint(int point, int value);
     int pointCount() const { return count_; }
     int value(int point) const { return values_[static_cast<std::size_t>(point)]; }
-    const QImage& image() const { return image_; }
-    void draw(QPainter& painter) const;
+    // The picture as it stands after the pending drawing.
+    const QImage& image();
+    void draw(QPainter& painter);
 
     std::function<void(int x, int y)> onMouseMove;
 
@@ -110,6 +113,8 @@ class ScanGraph : public QWidget {
 
     std::array<std::uint8_t, ScanPoints> values_{};
     int count_ = 0;
+    int drawn_ = 0;     // points already in the picture
+    bool blank_ = true; // the picture needs the empty graph first
     QImage image_;
 };
 

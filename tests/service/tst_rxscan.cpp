@@ -139,27 +139,30 @@ void TestRxScan::cursorFromMouse() {
 
 void TestRxScan::graphDrawing() {
     ScanGraph graph;
-    const QImage& img = graph.image();
-    QCOMPARE(img.size(), QSize(760, 250));
+    auto px = [&](int x, int y) { return graph.image().pixel(x, y); };
+    QCOMPARE(graph.image().size(), QSize(760, 250));
     for (int k = 0; k <= 18; ++k) {
-        QCOMPARE(img.pixel(40 * k, 0), ScanGraph::GridColour);
-        QCOMPARE(img.pixel(40 * k, 248), ScanGraph::GridColour);
+        QCOMPARE(px(40 * k, 0), ScanGraph::GridColour);
+        QCOMPARE(px(40 * k, 249), ScanGraph::GridColour);
     }
-    QCOMPARE(img.pixel(1, 0), ScanGraph::Background);
-    QCOMPARE(img.pixel(759, 125), ScanGraph::Background);
+    QCOMPARE(px(1, 0), ScanGraph::Background);
+    QCOMPARE(px(759, 125), ScanGraph::Background);
 
     graph.addPoint(0, 0);
-    QCOMPARE(img.pixel(0, 249) == ScanGraph::CurveColour, false); // nothing visible yet
+    QVERIFY(px(0, 249) != ScanGraph::CurveColour); // nothing visible yet
     graph.addPoint(1, 249);
     graph.addPoint(2, 100);
-    QCOMPARE(img.pixel(0, 249), ScanGraph::CurveColour);
-    QCOMPARE(img.pixel(1, 0), ScanGraph::CurveColour);
-    QCOMPARE(img.pixel(2, 149), ScanGraph::CurveColour);
-    QCOMPARE(img.pixel(3, 149), ScanGraph::Background);
+    QCOMPARE(px(0, 249), ScanGraph::CurveColour);
+    QCOMPARE(px(1, 0), ScanGraph::CurveColour);
+    QCOMPARE(px(2, 149), ScanGraph::CurveColour);
+    QCOMPARE(px(3, 149), ScanGraph::Background);
+    graph.addPoint(3, 149); // joined to the point before, drawn after the others
+    QCOMPARE(px(3, 100), ScanGraph::CurveColour);
 
     graph.clear();
     QCOMPARE(graph.pointCount(), 0);
-    QCOMPARE(img.pixel(1, 0), ScanGraph::Background);
+    QCOMPARE(px(1, 0), ScanGraph::Background);
+    QCOMPARE(px(40, 0), ScanGraph::GridColour);
 }
 
 void TestRxScan::pointFrames() {
@@ -185,7 +188,7 @@ void TestRxScan::fullScan() {
     rig.form.Button1->click();
 
     QCOMPARE(rig.form.Image1->pointCount(), ScanPoints);
-    const QImage& img = rig.form.Image1->image();
+    const QImage img = rig.form.Image1->image();
     for (int i = 0; i < ScanPoints; ++i) {
         const int v = ScanValue(static_cast<std::uint16_t>(150 + i));
         QCOMPARE(rig.form.Image1->value(i), v);
@@ -217,7 +220,7 @@ void TestRxScan::cancelAtPoint100() {
     QCOMPARE(rig.sent(DeviceLink::CmdSetActiveFrequency).size(), 101);
     QCOMPARE(rig.sent(DeviceLink::CmdRequestStatus).size(), 101);
     QCOMPARE(rig.form.Edit2->text(), QString());
-    const QImage& img = rig.form.Image1->image();
+    const QImage img = rig.form.Image1->image();
     for (int y = 0; y < 250; ++y) QVERIFY(img.pixel(101, y) != ScanGraph::CurveColour);
 }
 
