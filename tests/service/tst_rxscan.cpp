@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "core/program.h"
+#include "core/settle.h"
 #include "service/rxscan.h"
 #include "tests/support/simloop.h"
 
@@ -75,6 +76,7 @@ class TestRxScan : public QObject {
     void secondRunRefused();
     void closingStopsScan_data();
     void closingStopsScan();
+    void settleTimer();
 };
 
 void TestRxScan::frequencyText_data() {
@@ -272,6 +274,25 @@ void TestRxScan::closingStopsScan() {
     QCOMPARE(rig.form.Image1->pointCount(), 101);
     QCOMPARE(rig.sent(DeviceLink::CmdSetActiveFrequency).size(), 101);
     QCOMPARE(rig.form.Edit2->text(), QString());
+}
+
+void TestRxScan::settleTimer() {
+    // The real 10 ms timer: it runs only while the count is above 0, and a
+    // late timer event counts every period that has passed.
+    SettleCountdown settle;
+    QVERIFY(!settle.timerActive());
+    QElapsedTimer clock;
+    clock.start();
+    settle.set(10);
+    QVERIFY(settle.timerActive());
+    QThread::msleep(35); // a busy main thread
+    QCoreApplication::processEvents();
+    QCOMPARE(settle.value(), 7);
+    while (settle.value() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QVERIFY(clock.elapsed() >= 100);
+    QVERIFY(!settle.timerActive());
+    settle.set(0);
+    QVERIFY(!settle.timerActive());
 }
 
 QTEST_MAIN(TestRxScan)
