@@ -86,7 +86,7 @@ class SimProcess {
     QByteArray readLine(const char* prefix) {
         for (;;) {
             while (process_.canReadLine()) {
-                const QByteArray line = process_.readLine().trimmed();
+                QByteArray line = process_.readLine().trimmed();
                 if (line.startsWith(prefix)) return line;
             }
             if (!process_.waitForReadyRead(5000)) return {};

@@ -25,7 +25,7 @@ struct Rig {
 
     explicit Rig(std::function<int(std::int32_t khz)> level = {}) {
         program.settle.timerSeam = [](bool) {};
-        loop.onPump = [this, level] {
+        loop.onPump = [this, level = std::move(level)] {
             // The radio's receiver level for whatever it is tuned to now.
             if (level) loop.sim.adc[0] = static_cast<std::uint16_t>(level(loop.sim.activeKHz));
             if (atPump) atPump();
