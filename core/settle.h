@@ -43,8 +43,13 @@ class SettleCountdown {
     std::function<void(bool run)> timerSeam;
 
   private:
+    static constexpr std::chrono::milliseconds Interval{IntervalMs};
+
     void runTimer(bool run);
     void timerEvent();
+    void aimTimer();
+
+    bool timerRunning_ = false;
 
     std::int32_t value_ = 0;
     // Since the timer was started: when, and how many periods were counted.
