@@ -5,6 +5,7 @@
 // RX level scan window's Timer1 lowers it; the timer runs only while the
 // count is above 0, so an idle program is not woken 100 times a second.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,9 +43,18 @@ class SettleCountdown {
     std::function<void(bool run)> timerSeam;
 
   private:
+    static constexpr std::chrono::milliseconds Interval{IntervalMs};
+
     void runTimer(bool run);
+    void timerEvent();
+    void aimTimer();
+
+    bool timerRunning_ = false;
 
     std::int32_t value_ = 0;
+    // Since the timer was started: when, and how many periods were counted.
+    std::chrono::steady_clock::time_point started_{};
+    std::int64_t periodsCounted_ = 0;
     std::unique_ptr<QTimer> timer_; // made on first use, once Qt is up
 };
 

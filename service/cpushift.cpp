@@ -1,12 +1,144 @@
 #include "service/cpushift.h"
 
+#include <span>
+
+#include <QHideEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include "core/atomicfile.h"
+#include "core/errorreport.h"
 #include "core/program.h"
+#include "service/rxscan.h"
 
 namespace corbel {
 
-TForm6::TForm6(Program& program, QWidget* parent) : QDialog(parent), program_(program) {
+int BestColumn(const ShiftRow& row) {
+    int best = 250;
+    int column = 3;
+    for (int k = 0; k < ShiftSteps; ++k) {
+        if (row[static_cast<std::size_t>(k)] < best) {
+            best = row[static_cast<std::size_t>(k)];
+            column = k;
+        }
+    }
+    return column;
+}
+
+QString ShiftListLine(std::int32_t khz, const ShiftRow& row) {
+    QString line = FrequencyText(khz) + QStringLiteral(" - ");
+    for (const std::uint8_t v : row) line += QString::number(v) + QLatin1Char(' ');
+    line += QStringLiteral("/ ") + QString::number(ShiftStep(BestColumn(row)));
+    return line;
+}
+
+QByteArray FdataText(const ShiftTable& table) {
+    QByteArray text;
+    text.reserve(ShiftRows * 40 + 64);
+    text += "const\r\n";
+    text += "CPUFData: array[0..1159,0..6] of byte = (\r\n";
+    for (int r = 0; r < ShiftRows; ++r) {
+        const ShiftRow& row = table[static_cast<std::size_t>(r)];
+        text += "   (";
+        for (int k = 0; k < ShiftSteps; ++k) {
+            if (k > 0) text += ',';
+            text += QByteArray::number(row[static_cast<std::size_t>(k)]);
+        }
+        text += r < ShiftRows - 1 ? ")," : ")";
+        text += " //";
+        text += QByteArray::number(ShiftFrequency(r));
+        text += "\r\n";
+    }
+    text += ");\r\n";
+    return text;
+}
+
+QString FdataPath(const Program& program) {
+    return program.executableDirectory + QLatin1String(FdataFileName);
+}
+
+bool CpuShiftRun::run() {
+    // The handler pumps the event loop, so "Start" can be clicked inside it.
+    if (running_) return false;
+    running_ = true;
+    const auto done = qScopeGuard([this] { running_ = false; });
+
+    cancelFlag_ = false;
+    if (onStart) onStart();
+    DeviceLink& link = program_.link;
+    const int rows = std::clamp(rowLimit, 0, ShiftRows);
+    for (int r = 0; r < rows; ++r) {
+        const std::int32_t khz = ShiftFrequency(r);
+        if (onMeasuring) onMeasuring(FrequencyText(khz));
+        link.SetActiveFrequency(khz);
+        ShiftRow& row = table_[static_cast<std::size_t>(r)];
+        for (int k = 0; k < ShiftSteps; ++k) {
+            link.SetCpuFrequencyShift(ShiftStep(k));
+            row[static_cast<std::size_t>(k)] =
+                static_cast<std::uint8_t>(ShiftValue(SettledReceiverLevel(program_)));
+        }
+        if (onLine) onLine(ShiftListLine(khz, row));
+        if (cancelFlag_) break;
+    }
+    if (onMeasuring) onMeasuring(QString());
+    if (cancelFlag_) return true;
+
+    const QByteArray text = FdataText(table_);
+    WriteFileAtomically(FdataPath(program_),
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.constData()),
+                                  static_cast<std::size_t>(text.size())));
+    return true;
+}
+
+// --- window -------------------------------------------------------------------
+
+TForm6::TForm6(Program& program, QWidget* parent)
+    : QDialog(parent), program_(program), run_(program) {
     setObjectName("TForm6");
     setWindowTitle("CPU Frequency shift");
+    setFixedSize(368, 543);
+
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setGeometry(8, 8, 352, 440);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setGeometry(8, 458, 352, 24);
+    Button1 = new QPushButton("Start", this);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(8, 496, 75, 28);
+    Button2 = new QPushButton("Cancel", this);
+    Button2->setObjectName("Button2");
+    Button2->setGeometry(92, 496, 75, 28);
+
+    run_.onStart = [this] { ListBox1->clear(); };
+    run_.onMeasuring = [this](const QString& text) { Edit1->setText(text); };
+    run_.onLine = [this](const QString& line) { ListBox1->addItem(line); };
+
+    connect(Button1, &QPushButton::clicked, this,
+            Guarded(program_, [this](bool) { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this,
+            Guarded(program_, [this](bool) { Button2Click(); }));
+}
+
+void TForm6::Button1Click() {
+    run_.run();
+}
+
+void TForm6::Button2Click() {
+    run_.cancel();
+}
+
+void TForm6::FormHide() {
+    if (run_.running()) run_.cancel();
+}
+
+void TForm6::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // A minimised main window hides the dialog too; only a close ends the run.
+    if (!event->spontaneous()) Guarded(program_, [this] { FormHide(); })();
 }
 
 } // namespace corbel
