@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "app/startupprobe.h"
 #include "core/program.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
 
     auto windows = corbel::CreateWindows(program);
     windows->form1->show();
+    corbel::InstallStartupProbe(windows->form1);
     const int rc = QApplication::exec();
     windows.reset();
     return rc;
