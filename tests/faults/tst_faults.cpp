@@ -210,7 +210,9 @@ class TestFaults : public QObject {
         const QString loaded = UpdateTail.first(),
                       writeFailed = "Program write failed - please repeat";
         // One try waits 10 ticks (180 to 200 ms), a command 3 tries; a page
-        // write waits 200 steps for its CR (0.8 s here).
+        // write waits 200 steps for its CR (0.8 s here). No outcome: no row.
+        // The bootloader dialogue has no frames: the simulator's garbage
+        // does not reach it, and one dropped page reply stands for dropping.
         struct Fault {
             const char* name;
             int value;
@@ -223,21 +225,19 @@ class TestFaults : public QObject {
             {"single bytes", 1, online, done, loaded},
             {"delay below one try", 100, online, done, loaded},
             {"delay above one try", 300, online, done, loaded},
-            {"delay above all tries", 700, online, fail, loaded},
-            {"delay above the page write time-out", 1000, online, fail, writeFailed},
+            {"delay above all tries", 700, online, fail, {}},
+            {"delay above the page write time-out", 1000, {}, {}, writeFailed},
             {"hang-up", 0, offline, fail, writeFailed},
         };
         for (const Fault& f : faults) {
-            const bool pageDelay = QByteArray(f.name).contains("page write");
-            if (!pageDelay) {
-                QTest::addRow("idle, %s", f.name) << "idle" << f.name << f.value << f.idle;
-                QTest::addRow("upload, %s", f.name) << "upload" << f.name << f.value << f.transfer;
-                QTest::addRow("download, %s", f.name)
-                    << "download" << f.name << f.value << f.transfer;
-            }
-            if (pageDelay || QByteArray(f.name) != "delay above all tries")
-                QTest::addRow("firmware update, %s", f.name)
-                    << "firmware" << f.name << f.value << f.firmware;
+            auto row = [&](const char* phase, const QString& outcome) {
+                if (!outcome.isEmpty())
+                    QTest::addRow("%s, %s", phase, f.name) << phase << f.name << f.value << outcome;
+            };
+            row("idle", f.idle);
+            row("upload", f.transfer);
+            row("download", f.transfer);
+            row("firmware", f.firmware);
         }
     }
 
