@@ -7,9 +7,13 @@
 # A benchmark exits 0 when it meets its goals, 1 on a missed goal, anything
 # else when it could not run; its key figure is its line starting "KEY "
 # (the last line it printed when there is none).
+#
+# usage: bench/run.sh [--no-build]   (--no-build: run what is built)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh || exit 2
+if [[ "${1:-}" != --no-build ]]; then
+  bash tools/setup.sh || exit 2
+fi
 BUILD_DIR=${BUILD_DIR:-build/release}
 
 names=()
