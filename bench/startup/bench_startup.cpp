@@ -11,11 +11,12 @@
 // and in one of 20,000 files; runs alternate, medians count.
 //
 // Goals: the program's median start-up time at most 1.2 times the bare
-// window's, its peak memory at most 1.2 times; in the big folder its time
-// at most 1.1 times and its peak memory at most 1 MiB above the empty
-// folder's.
+// window's, its peak memory at most 1.2 times; in the big folder its CPU
+// time at most 1.1 times and its peak memory at most 1 MiB above the empty
+// folder's (CPU time, since wall time on a shared machine varies more than
+// the tenth looked for).
 //
-// usage: bench_startup [runs, default 6]
+// usage: bench_startup [runs, default 11]
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +60,7 @@ double now() {
 
 struct Sample {
     double seconds = -1;
+    double cpu = -1; // user and system time of the process, to its end
     long peakKiB = -1;
 };
 
@@ -119,6 +121,8 @@ Sample startOnce(const std::string& exe, const std::vector<std::string>& args,
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     s.peakKiB = usage.ru_maxrss;
+    s.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     return s;
 }
 
@@ -130,14 +134,17 @@ template <class T> T median(std::vector<T> v) {
 
 struct Series {
     std::vector<double> seconds;
+    std::vector<double> cpus;
     std::vector<long> peaks;
     bool ok = true;
     void add(const Sample& s) {
         ok = ok && s.seconds >= 0;
         seconds.push_back(s.seconds);
+        cpus.push_back(s.cpu);
         peaks.push_back(s.peakKiB);
     }
     double time() const { return median(seconds); }
+    double cpu() const { return median(cpus); }
     long peak() const { return median(peaks); }
 };
 
@@ -145,7 +152,7 @@ struct Series {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
 
     QTemporaryDir exeDir, emptyDir, bigDir;
     const QString program = exeDir.filePath("corbel");
@@ -203,20 +210,23 @@ int main(int argc, char** argv) {
     }
     const double timeRatio = corbelEmpty.time() / bareEmpty.time();
     const double memoryRatio = double(corbelEmpty.peak()) / double(bareEmpty.peak());
-    const double folderTime = corbelBig.time() / corbelEmpty.time();
+    const double folderTime = corbelBig.cpu() / corbelEmpty.cpu();
+    const double cpuRatio = corbelEmpty.cpu() / bareEmpty.cpu();
     const long folderMemory = corbelBig.peak() - corbelEmpty.peak();
-    std::printf("median of %d: bare window %.1f ms, %ld KiB; program %.1f ms, %ld KiB\n", runs,
-                bareEmpty.time() * 1000, bareEmpty.peak(), corbelEmpty.time() * 1000,
-                corbelEmpty.peak());
+    std::printf("median of %d: bare window %.1f ms (CPU %.1f ms), %ld KiB; program %.1f ms (CPU "
+                "%.1f ms), %ld KiB; CPU time ratio %.3f\n",
+                runs, bareEmpty.time() * 1000, bareEmpty.cpu() * 1000, bareEmpty.peak(),
+                corbelEmpty.time() * 1000, corbelEmpty.cpu() * 1000, corbelEmpty.peak(), cpuRatio);
     std::printf("program / bare window: time %.3f (goal: at most %.1f), peak memory %.3f (goal: "
                 "at most %.1f)\n",
                 timeRatio, TimeGoal, memoryRatio, MemoryGoal);
-    std::printf("in a folder of %d files: bare window %.1f ms, %ld KiB; program %.1f ms, %ld KiB; "
-                "program time x%.3f (goal: at most %.1f), peak memory %+ld KiB (goal: at most "
-                "%+ld)\n",
+    std::printf("in a folder of %d files: bare window %.1f ms, %ld KiB; program %.1f ms (CPU %.1f "
+                "ms), %ld KiB; program CPU time x%.3f (goal: at most %.1f), peak memory %+ld KiB "
+                "(goal: at most %+ld)\n",
                 FolderFiles, bareBig.time() * 1000, bareBig.peak(), corbelBig.time() * 1000,
-                corbelBig.peak(), folderTime, FolderTimeGoal, folderMemory, FolderMemoryGoalKiB);
-    std::printf("KEY time x%.2f, peak memory x%.2f of a bare window; big folder time x%.2f, "
+                corbelBig.cpu() * 1000, corbelBig.peak(), folderTime, FolderTimeGoal, folderMemory,
+                FolderMemoryGoalKiB);
+    std::printf("KEY time x%.2f, peak memory x%.2f of a bare window; big folder CPU x%.2f, "
                 "memory %+ld KiB\n",
                 timeRatio, memoryRatio, folderTime, folderMemory);
     const bool pass = timeRatio <= TimeGoal && memoryRatio <= MemoryGoal &&
