@@ -5,6 +5,7 @@
 #include "app/options.h"
 #include "app/quitsignals.h"
 #include "app/startup.h"
+#include "app/startupprobe.h"
 #include "core/program.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     auto windows = corbel::CreateWindows(program);
     corbel::CloseOnQuitSignals(windows->form1);
     windows->form1->show();
+    corbel::InstallStartupProbe(windows->form1);
     const int rc = QApplication::exec();
     windows.reset();
     return rc;

@@ -125,8 +125,10 @@ class DeviceLink {
     // Replies carry no request number, so a late reply to an earlier try
     // would be taken for the answer to the next request. After a command
     // that needed more than one try or got no reply, this waits until no
-    // reply has come for one try's time-out (plus a tick of margin) and
-    // drops what came; otherwise it returns at once.
+    // reply has come for one try's time-out plus a margin and drops what
+    // came; otherwise it returns at once. The margin covers ticks that come
+    // late (a busy or loaded machine): they make a try last longer than its
+    // ticks, so the reply to the next try comes more than a try later.
     void DiscardStrayReplies();
 
     // --- events --------------------------------------------------------------
@@ -174,7 +176,7 @@ class DeviceLink {
     int lastTries = 0;
     // A reply to an earlier try may still be on its way.
     bool strayRepliesPossible = false;
-    static constexpr std::uint8_t StrayQuietTicks = TryTicks + 1;
+    static constexpr std::uint8_t StrayQuietTicks = TryTicks + 5;
 
   private:
     enum class Completion : std::uint8_t { Online, Acknowledge, StatusReply };

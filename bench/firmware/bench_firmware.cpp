@@ -4,7 +4,8 @@
 //
 // Prints the wall time over the line time of every byte exchanged (10 bits
 // a byte; the program waits for each page's CR before it sends the next,
-// so both directions add up) and the process's CPU share.
+// so both directions add up) and the CPU share of the program's threads
+// (the in-process simulator's thread left out).
 
 #include <cstdio>
 #include <ctime>
@@ -87,10 +88,10 @@ int main(int argc, char** argv) {
 
     const std::uint64_t bytes0 = line.bytesExchanged();
     const double wall0 = bench::seconds(CLOCK_MONOTONIC);
-    const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpu0 = line.programCpu();
     form.Button1Click();
     const double wall = bench::seconds(CLOCK_MONOTONIC) - wall0;
-    const double cpu = bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    const double cpu = line.programCpu() - cpu0;
     const std::uint64_t bytes = line.bytesExchanged() - bytes0;
 
     bool ok = form.PM->toPlainText().endsWith(QStringLiteral("Repeat programming if required."));
@@ -111,5 +112,6 @@ int main(int argc, char** argv) {
                 config.baud, ok ? "flash holds the image" : "FAILED",
                 static_cast<unsigned long long>(pages), static_cast<unsigned long long>(bytes),
                 lineTime, wall, lineTime > 0 ? wall / lineTime : 0.0, 100.0 * cpu / wall);
+    std::printf("KEY wall/line time %.3f\n", lineTime > 0 ? wall / lineTime : 0.0);
     return ok && (lineTime == 0 || wall / lineTime <= 1.05) ? 0 : 1;
 }

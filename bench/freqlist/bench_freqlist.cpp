@@ -3,8 +3,10 @@
 //
 // Paced at 9600 baud: wall time over the line time of every byte exchanged
 // (10 bits a byte; each exchange is a request then its answer, so the two
-// directions add up). Unpaced: the host's own time per channel.
+// directions add up). Unpaced: the host's own time per channel. CPU figures
+// are the program's threads only, not the in-process simulator's.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,8 +16,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "core/program.h"
 #include "bench/support/realline.h"
+#include "core/program.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
 #include "freqlist/freqtable.h"
@@ -56,14 +58,14 @@ Result run(int baud, bool upload) {
     QApplication::processEvents();
     const std::uint64_t bytes0 = line.bytesExchanged();
     const double wall0 = bench::seconds(CLOCK_MONOTONIC);
-    const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpu0 = line.programCpu();
     if (upload)
         commands.Uploadtodevice1Click();
     else
         commands.Downloadfromdevice1Click();
     Result r;
     r.wall = bench::seconds(CLOCK_MONOTONIC) - wall0;
-    r.cpu = bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    r.cpu = line.programCpu() - cpu0;
     r.bytes = line.bytesExchanged() - bytes0;
     r.ok = status.Edit1->text() == "Done";
     if (upload) {
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     bool allOk = true;
     bool goalMet = true;
+    double worstRatio = 0;
     for (const bool upload : {true, false}) {
         const char* what = upload ? "upload  " : "download";
         const Result paced = run(9600, upload);
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
                     fast.cpu * 1000.0 / ChannelCount);
         allOk = allOk && paced.ok && fast.ok;
         goalMet = goalMet && ratio <= 1.05;
+        worstRatio = std::max(worstRatio, ratio);
     }
+    std::printf("KEY wall/line time %.3f (worst of upload and download)\n", worstRatio);
     return allOk && goalMet ? 0 : 1;
 }

@@ -2,6 +2,11 @@
 // status broadcast (44 bytes, paced at 9600 baud) every second: the port's
 // event thread, the main thread and the 20 ms link clock together. The
 // simulator runs as a process of its own, so only the program is counted.
+//
+// Goal: without broadcasts at most 55 wake-ups a second (the 20 ms clock's
+// 50 and a tenth more). The figure per broadcast follows how the line
+// delivers its 44 bytes (the paced pseudo-terminal hands them over about
+// one at a time), so it is shown, not judged.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,8 @@
 #include "core/program.h"
 
 namespace {
+
+constexpr double QuietGoal = 55;
 
 long contextSwitches() {
     rusage u{};
@@ -84,5 +91,7 @@ int main(int argc, char** argv) {
     std::printf("a broadcast every 1 s: %6.1f wake-ups/s, %.1f received-character events/s\n", busy,
                 busyEvents * 1000.0 / ms);
     std::printf("per broadcast:         %6.1f wake-ups\n", busy - quiet);
-    return 0;
+    std::printf("goal: at most %.0f wake-ups/s without broadcasts\n", QuietGoal);
+    std::printf("KEY %.1f wake-ups/s quiet, %.1f per broadcast\n", quiet, busy - quiet);
+    return quiet <= QuietGoal ? 0 : 1;
 }

@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
     const bool pass =
         idle.percent() <= IdleGoalPercent && polling.percent() <= AdcGoalPercent && steps > 0;
     std::printf("goal: %s\n", pass ? "pass" : "miss");
+    std::printf("KEY CPU %.3f %% idle, %.3f %% polling ADC values\n", idle.percent(),
+                polling.percent());
     windows.reset();
     return pass ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/errorreport.h"
 #include "app/inifile.h"
@@ -81,6 +82,7 @@ class TestMainWindow : public QObject {
     void closeWithUnwritableSettings_data();
     void closeWithUnwritableSettings();
     void onlineThenOffline();
+    void linkClockIsTimer2Every20ms();
     void setupDialogShowTouchesNoPort();
     void setupDialogPicksPorts();
     void setupDialogHighIndex();
@@ -344,6 +346,25 @@ void TestMainWindow::onlineThenOffline() {
     QCOMPARE(w.Label2->text(), QString("Device Offline"));
     sim.withCore([](sim::SimCore& c) { c.faults.silent = false; });
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 3000);
+}
+
+// Every link time-out is counted in Timer2 ticks: the tick must be 20 ms
+// and each one must reach the link.
+void TestMainWindow::linkClockIsTimer2Every20ms() {
+    Start s;
+    TForm1& w = s.run();
+    QVERIFY(w.Timer2->isActive());
+    QCOMPARE(w.Timer2->interval(), 20);
+    QCOMPARE(w.Timer2->timerType(), Qt::PreciseTimer);
+    QVERIFY(!w.Timer2->isSingleShot());
+    QCOMPARE(w.findChild<QTimer*>("Timer2"), w.Timer2);
+    w.Timer2->stop();
+    s.program.link.linkTimeout = 10;
+    s.program.link.tickCounter = 0;
+    // One timeout of the timer is one tick of the link.
+    QVERIFY(QMetaObject::invokeMethod(w.Timer2, "timeout", Qt::DirectConnection));
+    QCOMPARE(s.program.link.linkTimeout, std::uint8_t(9));
+    QCOMPARE(s.program.link.tickCounter, std::uint8_t(1));
 }
 
 void TestMainWindow::setupDialogShowTouchesNoPort() {

@@ -434,6 +434,54 @@ class TestUpdate : public QObject {
         QCOMPARE(sim.pagesWritten, std::uint64_t(fault == "no CR" ? 2 : 0));
     }
 
+    // Each reply wait gives up a fixed number of 10 ms steps after the last
+    // byte sent: 500 for the unit information and the chip identification,
+    // 200 for a page write.
+    void timeOuts_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<long>("steps");
+        QTest::newRow("unit information") << "no read answer"
+                                          << "Cannot read from device. Please try again." << 500L;
+        QTest::newRow("chip identification") << "no chip id"
+                                             << "Failed. Please try again." << 500L;
+        QTest::newRow("page write") << "no CR"
+                                    << "Program write failed - please repeat" << 200L;
+    }
+    void timeOuts() {
+        QFETCH(QString, fault);
+        QFETCH(QString, line);
+        QFETCH(long, steps);
+        Rig rig(program_);
+        auto& sim = rig.loop->sim;
+        const bool reading = fault == "no read answer";
+        if (reading) sim.faults.noReadAnswer = true;
+        if (fault == "no chip id") sim.faults.noIdentifyAnswer = true;
+        if (fault == "no CR") sim.faults.noCrAtPage = 2;
+
+        // The step of the pump before which the last bytes went out, and
+        // the first step at which the failure line shows.
+        long sentAt = -1, failedAt = -1;
+        std::size_t sentSize = 0;
+        rig.hook = [&] {
+            if (rig.loop->written.size() != sentSize) {
+                sentSize = rig.loop->written.size();
+                sentAt = rig.steps - 1;
+            }
+            if (failedAt < 0 && rig.lines().contains(line)) failedAt = rig.steps;
+        };
+        if (reading) {
+            QVERIFY(!rig.powerOn());
+        } else {
+            QVERIFY(rig.powerOn());
+            rig.form->Button1Click();
+        }
+        if (failedAt < 0 && rig.lines().contains(line)) failedAt = rig.steps;
+        QVERIFY(sentAt >= 0);
+        QVERIFY2(failedAt >= 0, qPrintable(rig.lines().join('|')));
+        QCOMPARE(failedAt - sentAt, steps);
+    }
+
     void unreadableProgramFileEndsTheAttempt() {
         Rig rig(dir_.filePath("missing"));
         QCOMPARE(rig.form->Label4->text(), QStringLiteral("None"));

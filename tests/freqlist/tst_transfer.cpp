@@ -89,20 +89,29 @@ class TestTransfer : public QObject {
 // acknowledge must not answer the download that follows it.
 void TestTransfer::lateRepliesNeverShiftChannels_data() {
     QTest::addColumn<int>("delayTicks");
+    QTest::addColumn<int>("stretchTicks");
     QTest::addColumn<bool>("uploadFirst");
-    QTest::newRow("download, replies 1.2 tries late") << 12 << false;
-    QTest::newRow("download, replies 2.5 tries late") << 25 << false;
-    QTest::newRow("upload, then download") << 12 << true;
+    QTest::newRow("download, replies 1.2 tries late") << 12 << 0 << false;
+    QTest::newRow("download, replies 2.5 tries late") << 25 << 0 << false;
+    QTest::newRow("upload, then download") << 12 << 0 << true;
+    // Ticks that come late make a try last longer than its 10 ticks: the
+    // reply to the second try then comes more than a try after the first.
+    QTest::newRow("download, second try stretched by late ticks") << 12 << 3 << false;
 }
 
 void TestTransfer::lateRepliesNeverShiftChannels() {
     QFETCH(int, delayTicks);
+    QFETCH(int, stretchTicks);
     QFETCH(bool, uploadFirst);
     Rig rig;
     for (int n = 0; n < 100; ++n) putRecord(rig.radio(n), radioRecord(n));
     rig.loop.delayPumps = delayTicks;
     // A failed transfer waits for Cancel; press it so the test ends.
     rig.loop.onPump = [&] {
+        // Every channel takes two tries (5-byte frames): the second one's
+        // reply comes stretchTicks later than the first one's.
+        if (stretchTicks > 0)
+            rig.loop.delayPumps = delayTicks + (rig.loop.written.size() / 5 % 2 ? stretchTicks : 0);
         if (rig.status.Edit1->text() == "Data link fail") rig.program.cancelFlag = true;
     };
     if (uploadFirst) {

@@ -1,0 +1,60 @@
+#pragma once
+
+// CPU time of the program's own threads while an in-process simulator runs
+// in a thread of its own: the process's CPU clock minus that thread's.
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+#include <dirent.h>
+#include <sys/types.h>
+
+namespace corbel::bench {
+
+// Thread ids of this process, from /proc/self/task.
+inline std::set<pid_t> threadIds() {
+    std::set<pid_t> ids;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+                ids.insert(static_cast<pid_t>(std::atol(e->d_name)));
+        }
+        ::closedir(d);
+    }
+    return ids;
+}
+
+// The one thread that is in `after` but not in `before`; 0 when there is
+// not exactly one.
+inline pid_t newThread(const std::set<pid_t>& before, const std::set<pid_t>& after) {
+    pid_t found = 0;
+    for (const pid_t id : after) {
+        if (before.count(id)) continue;
+        if (found) return 0;
+        found = id;
+    }
+    return found;
+}
+
+inline double clockSeconds(clockid_t clock) {
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU clock of another thread of this process, given its kernel thread id
+// (the encoding pthread_getcpuclockid uses: scheduler clock, per thread).
+inline clockid_t threadCpuClock(pid_t tid) {
+    return static_cast<clockid_t>((~static_cast<std::uint32_t>(tid) << 3) | 6u);
+}
+
+// CPU seconds used so far by every thread of this process but `excluded`
+// (0: none excluded). Threads that have ended still count.
+inline double programCpuSeconds(pid_t excluded) {
+    const double all = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    return excluded ? all - clockSeconds(threadCpuClock(excluded)) : all;
+}
+
+} // namespace corbel::bench

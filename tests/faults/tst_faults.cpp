@@ -1,0 +1,382 @@
+// The whole program against a misbehaving transceiver: every fault of the
+// simulator during idle, an upload, a download and a firmware update, on a
+// real pseudo-terminal with the real serial port and its event thread.
+// Each row must end with the message the user is owed, report no error,
+// and leave the program at rest: its own threads (the simulator's thread
+// left out) use at most 1 % of the CPU afterwards, also while a failed
+// transfer waits for Cancel. The line is unpaced, so only the program's
+// own time-outs cost time.
+
+#include <algorithm>
+#include <memory>
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "bench/support/threadcpu.h"
+#include "core/program.h"
+#include "firmware/tform11.h"
+#include "freqlist/status.h"
+#include "sim/host.h"
+#include "tests/firmware/containerfile.h"
+
+using namespace corbel;
+
+namespace {
+
+constexpr double RestingPercent = 1.0; // CPU share of the program at rest
+constexpr int WindowMs = 100;          // how long the share is measured, three times
+constexpr int FaultChannel = 98;       // transfers: faults start at this channel
+constexpr int FaultPage = 5;           // firmware: faults start after this page
+constexpr int DataPages = 12;          // pages of the test image that are not blank
+constexpr int Page = 256;
+// The firmware dialog's 10 ms step runs every 4 ms here, so its 2 s page
+// write time-out lasts 0.8 s; its 500 ms detection period every 50 ms.
+constexpr int FastStepMs = 4;
+constexpr int FastPeriodMs = 50;
+
+const QStringList UpdateHead = {"Attempting chip identification", "Chip ID: 40/A1/B2/1F",
+                                "Chip ID is correct", "Sending new Corbel firmware..."};
+const QStringList UpdateTail = {
+    "New Firmware is loaded.", "Finished...", "Disconnect RS232 link from device",
+    "and restart device to verify operation.", "Repeat programming if required."};
+
+void runEventLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// An image named as the simulated unit's application, data in the first
+// DataPages pages only, so an update writes few pages.
+QByteArray testImage() {
+    QByteArray image(0x20000, '\xFF');
+    image.replace(0, DataPages * Page, test::filler(DataPages * Page, 7));
+    image.replace(4, 13, QByteArray("\x05") + "CORBL" + "\x06" + "9.9.99");
+    return image;
+}
+
+QByteArray channelBytes(int n) {
+    ChannelRecord r{};
+    r.frequency = 118000 + 25 * n;
+    r.nameLength = 6;
+    r.typeLength = 6;
+    const QByteArray name = QByteArray::number(n).rightJustified(6, 'N');
+    std::memcpy(r.name, name.constData(), 6);
+    std::memcpy(r.type, "TWRAPP", 6);
+    return QByteArray(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+// The whole program on the simulator's line, in a folder of its own.
+struct Rig {
+    Rig(const sim::HostConfig& config, const QString& executable) : host(config) {
+        const std::set<pid_t> before = bench::threadIds();
+        const std::string path = host.start();
+        simThread = bench::newThread(before, bench::threadIds());
+        program.executableDirectory = dir.path() + '/';
+        program.executablePath = executable;
+        program.commandLinePorts["COM1"] = path;
+        program.showMessage = [this](const QString& t) { messages << t; };
+        program.showErrorReport = [this](const QString& t) { errors << t; };
+        windows = CreateWindows(program);
+        windows->form1->show();
+    }
+    ~Rig() {
+        windows.reset();
+        host.stop();
+    }
+    TForm1& form1() const { return *windows->form1; }
+
+    // CPU share of the program's threads, measured by `meter` in windows
+    // of WindowMs while the program's own loop runs (a wait, or the idle
+    // event loop).
+    void startMeter() {
+        windows_ = 0;
+        least = 100;
+        wall0_ = bench::clockSeconds(CLOCK_MONOTONIC);
+        cpu0_ = bench::programCpuSeconds(simThread);
+        meter.setTimerType(Qt::PreciseTimer);
+        meter.start(WindowMs);
+    }
+    // Ends one window; true once all are done. The quietest of three
+    // counts, so that one repaint is not taken for a program that keeps
+    // working.
+    bool nextWindow() {
+        const double wall = bench::clockSeconds(CLOCK_MONOTONIC);
+        const double cpu = bench::programCpuSeconds(simThread);
+        least = std::min(least, 100.0 * (cpu - cpu0_) / (wall - wall0_));
+        wall0_ = wall;
+        cpu0_ = cpu;
+        if (++windows_ < 3) return false;
+        meter.stop();
+        return true;
+    }
+    // The share while the main event loop runs idle.
+    double restingShare() {
+        runEventLoopFor(50);
+        QEventLoop loop;
+        QObject::connect(&meter, &QTimer::timeout, &loop, [&] {
+            if (nextWindow()) loop.quit();
+        });
+        startMeter();
+        loop.exec();
+        meter.disconnect(&loop);
+        return least;
+    }
+    // The line falls quiet (or stays gone), then the program must rest.
+    double shareAfterwards() {
+        host.withCore([](sim::SimCore& c) { c.faults.silent = true; });
+        // What was already on its way arrives (slowly, in single bytes).
+        QElapsedTimer settling;
+        settling.start();
+        for (std::uint64_t sent = ~0ull; sent != host.bytesSent() && settling.elapsed() < 5000;) {
+            sent = host.bytesSent();
+            runEventLoopFor(50);
+        }
+        return restingShare();
+    }
+
+    sim::SimHost host;
+    pid_t simThread = 0;
+    QTemporaryDir dir;
+    Program program;
+    std::unique_ptr<Windows> windows;
+    QStringList messages;
+    QStringList errors;
+    QTimer meter;
+    double least = 100;
+
+  private:
+    int windows_ = 0;
+    double wall0_ = 0, cpu0_ = 0;
+};
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString executable_; // a program file carrying the test image
+    QByteArray image_;
+
+    // Puts the fault on the line. value: k, a byte count or milliseconds.
+    static void apply(Rig& rig, const QString& fault, int value, bool bootloader) {
+        if (fault == "hang-up") {
+            rig.host.hangUp();
+            return;
+        }
+        rig.host.withCore([&](sim::SimCore& c) {
+            if (fault == "silence") c.faults.silent = true;
+            // The bootloader's replies are not frames and the simulator drops
+            // none of them by dropEvery: the k-th page reply from here is
+            // the dropped one.
+            if (fault == "drop every k-th reply" && bootloader)
+                c.faults.noCrAtPage = static_cast<int>(c.pagesWritten) + value - 1;
+            if (fault == "drop every k-th reply" && !bootloader) c.faults.dropEvery = value;
+            if (fault == "garbage between frames") c.faults.garbage = value;
+            if (fault == "single bytes") c.faults.chunk = 1;
+            if (fault.startsWith("delay")) c.faults.delayMs = value;
+        });
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        image_ = testImage();
+        executable_ = dir_.filePath("corbel");
+        QFile f(executable_);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray file = test::filler(20000, 3) + test::container(image_);
+        QCOMPARE(f.write(file), file.size());
+    }
+
+    void matrix_data() {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("outcome");
+        const QString online = "Device Online", offline = "Device Offline";
+        const QString done = "Done", fail = "Data link fail";
+        const QString loaded = UpdateTail.first(),
+                      writeFailed = "Program write failed - please repeat";
+        // One try waits 10 ticks (180 to 200 ms), a command 3 tries; a page
+        // write waits 200 steps for its CR (0.8 s here). No outcome: no row.
+        // The bootloader dialogue has no frames: the simulator's garbage
+        // does not reach it, and one dropped page reply stands for dropping.
+        struct Fault {
+            const char* name;
+            int value;
+            QString idle, transfer, firmware;
+        };
+        const Fault faults[] = {
+            {"silence", 0, offline, fail, writeFailed},
+            {"drop every k-th reply", 3, online, done, writeFailed},
+            {"garbage between frames", 9, online, done, loaded},
+            {"single bytes", 1, online, done, loaded},
+            {"delay below one try", 100, online, done, loaded},
+            {"delay above one try", 300, online, done, loaded},
+            {"delay above all tries", 700, online, fail, {}},
+            {"delay above the page write time-out", 1000, {}, {}, writeFailed},
+            {"hang-up", 0, offline, fail, writeFailed},
+        };
+        for (const Fault& f : faults) {
+            auto row = [&](const char* phase, const QString& outcome) {
+                if (!outcome.isEmpty())
+                    QTest::addRow("%s, %s", phase, f.name) << phase << f.name << f.value << outcome;
+            };
+            row("idle", f.idle);
+            row("upload", f.transfer);
+            row("download", f.transfer);
+            row("firmware", f.firmware);
+        }
+    }
+
+    void matrix() {
+        QFETCH(QString, phase);
+        QFETCH(QString, fault);
+        QFETCH(int, value);
+        QFETCH(QString, outcome);
+
+        sim::HostConfig config;
+        config.baud = 0;
+        config.broadcastMs = phase == "idle" ? 100 : 0;
+        Rig rig(config, executable_);
+        QVERIFY(rig.program.link.portAvailable);
+
+        if (phase == "idle") {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.form1().Label2->text(), QString("Device Online"), 3000);
+            apply(rig, fault, value, false);
+            // Let a broadcast sent under the fault arrive (none will when
+            // the line is dead), then run the link clock about seven times faster
+            // than Timer2 for 150 ticks: more than the 125 to 150 ticks
+            // without a broadcast that make the radio offline.
+            const std::uint64_t sent0 = rig.host.bytesSent();
+            QElapsedTimer waited;
+            waited.start();
+            while (rig.host.bytesSent() < sent0 + 44 && waited.elapsed() < 500) runEventLoopFor(10);
+            runEventLoopFor(20);
+            rig.form1().Timer2->stop();
+            QTimer clock;
+            clock.setTimerType(Qt::PreciseTimer);
+            int ticks = 0;
+            QObject::connect(&clock, &QTimer::timeout, [&] {
+                if (++ticks <= 150) rig.form1().Timer2Timer();
+            });
+            clock.start(3);
+            QTRY_VERIFY_WITH_TIMEOUT(ticks >= 150, 5000);
+            clock.stop();
+            rig.form1().Timer2->start();
+            QCOMPARE(rig.form1().Label2->text(), outcome);
+        } else if (phase == "upload" || phase == "download") {
+            const bool upload = phase == "upload";
+            if (upload) {
+                for (int n = 0; n < 100; ++n)
+                    std::memcpy(&rig.program.table[static_cast<std::size_t>(n)],
+                                channelBytes(n).constData(), 20);
+            } else {
+                rig.host.withCore([](sim::SimCore& c) {
+                    for (int n = 0; n < 100; ++n)
+                        std::memcpy(c.channels[static_cast<std::size_t>(n)].data(),
+                                    channelBytes(n).constData(), 20);
+                });
+            }
+            TForm9& status = *rig.windows->form9;
+            const QString faultText =
+                QString(upload ? "Uploading channel %1" : "Downloading channel %1")
+                    .arg(FaultChannel);
+            QString last;
+            double waitingShare = -1;
+            // Measured while the transfer itself waits, then Cancel.
+            QObject::connect(&rig.meter, &QTimer::timeout, [&] {
+                if (!rig.nextWindow()) return;
+                waitingShare = rig.least;
+                status.Button1->click();
+            });
+            QObject::connect(status.Edit1, &QLineEdit::textChanged, [&](const QString& text) {
+                last = text;
+                if (text == faultText) apply(rig, fault, value, false);
+                if (text == "Data link fail") rig.startMeter();
+            });
+            if (upload)
+                rig.form1().Uploadtodevice1Click();
+            else
+                rig.form1().Downloadfromdevice1Click();
+            rig.meter.disconnect();
+            QCOMPARE(last, outcome);
+            QVERIFY(!status.isVisible());
+            if (outcome == "Data link fail") {
+                QVERIFY(waitingShare >= 0);
+                if (qEnvironmentVariableIsSet("TST_FAULTS_SHARES"))
+                    qInfo("CPU share waiting for Cancel %.3f %%", waitingShare);
+                QVERIFY2(waitingShare <= RestingPercent,
+                         qPrintable(QString("waiting for Cancel: %1 %").arg(waitingShare)));
+            } else {
+                // Every channel went through unshifted.
+                rig.host.withCore([&](sim::SimCore& c) {
+                    for (int n = 0; n < 100; ++n) {
+                        const QByteArray want = channelBytes(n);
+                        const auto* got =
+                            upload ? c.channels[static_cast<std::size_t>(n)].data()
+                                   : reinterpret_cast<const std::uint8_t*>(
+                                         &rig.program.table[static_cast<std::size_t>(n)]);
+                        QVERIFY2(std::memcmp(got, want.constData(), 18) == 0,
+                                 qPrintable(QString("channel %1").arg(n)));
+                    }
+                });
+            }
+        } else {
+            TForm11& form = *rig.windows->form11;
+            form.Timer1->setInterval(FastStepMs);
+            form.Timer2->setInterval(FastPeriodMs);
+            rig.program.link.bootloaderMode = true;
+            form.show();
+            rig.host.powerOnBootloader();
+            QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), 5000);
+            bool applied = false;
+            QObject::connect(form.Gauge1, &QProgressBar::valueChanged, [&](int v) {
+                if (!applied && v == Page * FaultPage) {
+                    applied = true;
+                    apply(rig, fault, value, true);
+                }
+            });
+            form.Button1Click();
+            QVERIFY(applied);
+            const QStringList lines = form.PM->toPlainText().split('\n');
+            QCOMPARE(lines, UpdateHead + (outcome == UpdateTail.first() ? UpdateTail
+                                                                        : QStringList{outcome}));
+            QVERIFY(!form.Button1->isEnabled());
+            QVERIFY(!form.Timer1->isActive() && !form.Timer2->isActive());
+            if (outcome == UpdateTail.first()) {
+                rig.host.withCore([&](sim::SimCore& c) {
+                    QVERIFY(std::memcmp(c.flash.data() + 0x1000, image_.constData(),
+                                        DataPages * Page) == 0);
+                });
+            }
+        }
+
+        const double afterwards = rig.shareAfterwards();
+        if (qEnvironmentVariableIsSet("TST_FAULTS_SHARES"))
+            qInfo("CPU share afterwards %.3f %%", afterwards);
+        QVERIFY2(afterwards <= RestingPercent,
+                 qPrintable(QString("afterwards: %1 %").arg(afterwards)));
+        QCOMPARE(rig.errors, QStringList{});
+        QCOMPARE(rig.messages, QStringList{});
+        if (phase == "firmware") {
+            rig.windows->form11->hide();
+            rig.program.link.bootloaderMode = false;
+        }
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
