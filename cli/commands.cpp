@@ -23,10 +23,7 @@
 #include "core/program.h"
 #include "firmware/container.h"
 #include "firmware/updater.h"
-#if __has_include("freqlist/csv.h")
 #include "freqlist/csv.h"
-#define CLI_HAS_CSV 1
-#endif
 #include "freqlist/freqtable.h"
 #include "freqlist/transfer.h"
 #include "service/capturepicture.h"
@@ -171,11 +168,7 @@ int Download(Session& s, const QString& file) {
         if (suffix(file) == "dat") {
             WriteFrequencyFile(table, file);
         } else {
-#ifdef CLI_HAS_CSV
             const QByteArray csv = FrequencyCsv(table);
-#else
-            const QByteArray csv;
-#endif
             WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()),
                                                 static_cast<std::size_t>(csv.size())));
         }
@@ -198,15 +191,7 @@ int Upload(Session& s, const QString& file) {
             QFile f(file);
             if (!f.open(QIODevice::ReadOnly))
                 throw EInOutError::fromErrno(errno, file.toStdString());
-#ifdef CLI_HAS_CSV
             const CsvResult parsed = ParseFrequencyCsv(f.readAll(), table);
-#else
-            struct {
-                bool ok = false;
-                int line = 0;
-                QString message;
-            } parsed;
-#endif
             if (!parsed.ok) {
                 Err(QStringLiteral("corbel-cli: %1, line %2: %3. Nothing was sent.")
                         .arg(file)
@@ -380,7 +365,6 @@ int Scan(Session& s, const QString& file) {
     }
     if (!writable(file)) return BadInput;
     if (const int rc = s.open(); rc != Done) return rc;
-#ifdef CLI_HAS_SCAN
     RxLevelScan scan(s.program);
     std::array<std::uint16_t, ScanPoints> levels{};
     int points = 0;
@@ -428,9 +412,6 @@ int Scan(Session& s, const QString& file) {
     }
     if (s.options.json) printJson({{"scan", json}});
     return Done;
-#else
-    return BadInput;
-#endif
 }
 
 } // namespace corbel::cli

@@ -17,10 +17,7 @@
 
 #include "core/channel.h"
 #include "freqlist/commands.h"
-#if __has_include("freqlist/csv.h")
 #include "freqlist/csv.h"
-#define CLI_HAS_CSV 1
-#endif
 #include "freqlist/freqtable.h"
 #include "service/capturepicture.h"
 #include "service/voltagetext.h"
@@ -105,10 +102,18 @@ FrequencyTable fromSim(sim::SimHost& host) {
 }
 
 // Frequency and the six name and type characters: what an upload carries.
+// The text a radio shows: an empty field may be padded with blanks or
+// zeros (a CSV file keeps no padding).
+QByteArray shown(const char (&chars)[6]) {
+    QByteArray t(chars, 6);
+    while (!t.isEmpty() && (t.back() == ' ' || t.back() == '\0')) t.chop(1);
+    return t;
+}
+
 bool sameChannels(const FrequencyTable& a, const FrequencyTable& b) {
     for (std::size_t n = 0; n < a.size(); ++n) {
-        if (a[n].frequency != b[n].frequency || std::memcmp(a[n].name, b[n].name, 6) != 0 ||
-            std::memcmp(a[n].type, b[n].type, 6) != 0)
+        if (a[n].frequency != b[n].frequency || shown(a[n].name) != shown(b[n].name) ||
+            shown(a[n].type) != shown(b[n].type))
             return false;
     }
     return true;
@@ -208,9 +213,7 @@ class TestCli : public QObject {
     void downloadEditUpload_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("dat") << "list.dat";
-#ifdef CLI_HAS_CSV
         QTest::newRow("csv") << "list.csv";
-#endif
     }
     void downloadEditUpload() {
         QFETCH(QString, file);
@@ -232,9 +235,7 @@ class TestCli : public QObject {
         if (file.endsWith(".dat")) {
             QCOMPARE(readFile(target), tableBytes(expected));
         } else {
-#ifdef CLI_HAS_CSV
             QVERIFY(ParseFrequencyCsv(readFile(target), got).ok);
-#endif
             QVERIFY(sameChannels(got, expected));
         }
 
@@ -243,7 +244,6 @@ class TestCli : public QObject {
             expected[3].frequency = 121500;
             writeFile(target, tableBytes(expected));
         } else {
-#ifdef CLI_HAS_CSV
             QByteArray csv = readFile(target);
             const qsizetype at = csv.indexOf("\n4,");
             QVERIFY(at > 0);
@@ -254,7 +254,6 @@ class TestCli : public QObject {
                             .trimmed());
             writeFile(target, csv);
             expected[3].frequency = 121500;
-#endif
         }
 
         auto other = startSim();
@@ -324,9 +323,6 @@ class TestCli : public QObject {
     }
 
     void scan() {
-#ifndef CLI_HAS_SCAN
-        QSKIP("no scan yet");
-#endif
         auto host = startSim();
         const QString file = path("scan.csv");
         const Run r = cli(
@@ -355,9 +351,7 @@ class TestCli : public QObject {
         QTest::newRow("download") << QStringList{"download", "silent.csv"};
         QTest::newRow("upload") << QStringList{"upload", "good.dat"};
         QTest::newRow("capture") << QStringList{"capture", "silent.png"};
-#ifdef CLI_HAS_SCAN
         QTest::newRow("scan") << QStringList{"scan", "silent-scan.csv"};
-#endif
         QTest::newRow("flash") << QStringList{"flash", "--wait", "1"};
     }
     void silentRadio() {
@@ -381,9 +375,7 @@ class TestCli : public QObject {
         QTest::newRow("missing file") << QStringList{"upload", "@missing.dat"} << "File not found";
         QTest::newRow("short file")
             << QStringList{"upload", "@short.dat"} << "Read beyond end of file";
-#ifdef CLI_HAS_CSV
         QTest::newRow("bad CSV") << QStringList{"upload", "@bad.csv"} << "line 3";
-#endif
         QTest::newRow("other extension") << QStringList{"upload", "@list.txt"} << ".dat or .csv";
         QTest::newRow("no such folder")
             << QStringList{"download", "@none/list.dat"} << "cannot write";
@@ -399,11 +391,9 @@ class TestCli : public QObject {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         writeFile(path("short.dat"), QByteArray(1990, '\0'));
-#ifdef CLI_HAS_CSV
         QByteArray csv = FrequencyCsv(sampleTable());
         csv.replace("118.175", "118.170"); // channel 2 off the raster
         writeFile(path("bad.csv"), csv);
-#endif
         writeFile(path("list.txt"), tableBytes(sampleTable()));
         writeFile(path("big.bin"), QByteArray(0x20001, '\x11'));
         writeFile(path("plain.exe"), test::filler(0x30000, 9));

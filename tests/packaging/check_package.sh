@@ -14,6 +14,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 expected_files="bin/corbel
+bin/corbel-cli
 bin/corbel-sim
 share/applications/corbel.desktop
 share/icons/hicolor/scalable/apps/corbel.svg
@@ -27,7 +28,7 @@ check_firmware() {
   if [[ -z "$image" ]]; then
     if LC_ALL=C grep -q -a HTRSW "$program"; then fail "$program carries a firmware container"; fi
   else
-    cmp -s "$program" "$build/corbel" || fail "$program is not the program packed with $image"
+    cmp -s "$program" "$build/$(basename "$program")" || fail "$program is not the program packed with $image"
   fi
 }
 
@@ -37,6 +38,7 @@ check_tree() {
   [[ "$files" == "$expected_files" ]] || fail "files under $root:"$'\n'"$files"
   [[ -x "$root/bin/corbel" && -x "$root/bin/corbel-sim" ]] || fail "programs not executable in $root"
   check_firmware "$root/bin/corbel"
+  check_firmware "$root/bin/corbel-cli"
 
   local out
   out=$(desktop-file-validate "$root/share/applications/corbel.desktop" 2>&1) ||
