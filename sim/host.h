@@ -15,6 +15,16 @@
 
 namespace corbel::sim {
 
+// One piece of the line as the simulator handled it: request bytes handed
+// to the core, or reply bytes written to the line. `dueFirst`/`dueLast` are
+// when the piece's first and last byte finish on the paced line; `at` is
+// when the simulator got round to it (later than dueLast: it fell behind).
+struct LineEvent {
+    enum Kind : std::uint8_t { Fed, Written } kind;
+    std::uint32_t count;
+    std::chrono::steady_clock::time_point dueFirst, dueLast, at;
+};
+
 struct HostConfig {
     std::string device;     // empty: open a new pseudo-terminal
     int baud = 9600;        // pace both directions at this rate (10 bits a byte); 0: unpaced
@@ -23,6 +33,8 @@ struct HostConfig {
     bool logFrames = false;    // print each decoded received frame to stderr
     int promptRepeatMs = 1000; // bootloader prompt repeated until the programming request; 0: once
     int chunkGapMs = 2;        // gap between the pieces of the chunk fault
+    // Called on the simulator's thread with its lock held: keep it short.
+    std::function<void(const LineEvent&)> lineTrace;
 };
 
 class SimHost {

@@ -1,0 +1,76 @@
+// The simulator on a pseudo-terminal, paced, no broadcasts, recording when
+// each piece of the line was due and when it was handled. Prints
+// "PORT <path>", then answers commands on stdin:
+//   trace     every recorded piece as "F|W count dueFirst dueLast at"
+//             (nanoseconds of the monotonic clock), then "END"; clears them
+//   channels  "CHANNELS" and the first 4 bytes of each channel in hex
+//   quit
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "sim/host.h"
+
+using namespace corbel::sim;
+
+namespace {
+long long ns(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    HostConfig config;
+    config.broadcastMs = 0;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp(argv[i], "--baud") == 0) config.baud = std::atoi(argv[i + 1]);
+    std::vector<LineEvent> events;
+    events.reserve(1 << 16); // no allocation on the simulator's thread while tracing
+    config.lineTrace = [&events](const LineEvent& e) {
+        if (events.size() < events.capacity()) events.push_back(e);
+    };
+    SimHost host(config);
+    try {
+        std::printf("PORT %s\n", host.start().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "transfer_sim: %s\n", e.what());
+        return 1;
+    }
+    std::fflush(stdout);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "quit") break;
+        if (line == "trace") {
+            std::vector<LineEvent> copy;
+            host.withCore([&](SimCore&) {
+                copy.assign(events.begin(), events.end());
+                events.clear();
+            });
+            for (const LineEvent& e : copy)
+                std::printf("%c %u %lld %lld %lld\n", e.kind == LineEvent::Fed ? 'F' : 'W', e.count,
+                            ns(e.dueFirst), ns(e.dueLast), ns(e.at));
+            std::printf("END\n");
+        } else if (line == "channels") {
+            std::string hex;
+            host.withCore([&](SimCore& core) {
+                char buf[3];
+                for (const auto& ch : core.channels)
+                    for (int k = 0; k < 4; ++k) {
+                        std::snprintf(buf, sizeof buf, "%02x",
+                                      static_cast<unsigned>(ch[static_cast<std::size_t>(k)]));
+                        hex += buf;
+                    }
+            });
+            std::printf("CHANNELS %s\n", hex.c_str());
+        }
+        std::fflush(stdout);
+    }
+    host.stop();
+    return 0;
+}
