@@ -14,6 +14,7 @@
 // than 1 ms.
 //
 // Usage: bench_transfer [--runs N] [--in-process] [-v]
+// (the environment variable TRANSFER_SIM may name another simulator build)
 
 #include <algorithm>
 #include <cstdio>
@@ -72,9 +73,11 @@ class Peer {
 class ProcessPeer : public Peer {
   public:
     ProcessPeer() {
-        process_.start(QStringLiteral(TRANSFER_SIM_PATH), {"--baud", QString::number(Baud)});
+        // TRANSFER_SIM names another build of it, to compare.
+        const QString path = qEnvironmentVariable("TRANSFER_SIM", QStringLiteral(TRANSFER_SIM_PATH));
+        process_.start(path, {"--baud", QString::number(Baud)});
         if (!process_.waitForStarted(5000) || !process_.waitForReadyRead(5000)) {
-            std::fprintf(stderr, "the simulator did not start: %s\n", TRANSFER_SIM_PATH);
+            std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(path));
             std::exit(2);
         }
         port_ = QString::fromLatin1(process_.readLine()).trimmed().section(' ', 1).toStdString();
@@ -196,6 +199,11 @@ struct Exchange {
     double next = 0;      // the program's next request (or the end of the transfer)
 };
 
+struct Pump {
+    double start, end;
+    bool idleTick; // blocked until a tick while no reply was awaited
+};
+
 struct Figures {
     bool ok = false;
     double wall = 0, line = 0;
@@ -205,6 +213,7 @@ struct Figures {
     unsigned backOffs = 0;
     int idleTickPumps = 0, pumps = 0;
     std::vector<Exchange> exchanges;
+    std::vector<Pump> pumpLog;
 };
 
 std::vector<Exchange> exchangesOf(const StampingTransport& stamps,
@@ -289,11 +298,18 @@ Figures run(bool upload, bool inProcess) {
         const bool awaiting = program.link.replyCount == repliesAtWrite;
         const int ticks0 = ticks;
         const std::size_t reads0 = stamps.reads.size();
+        const double start = now();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Blocked until a tick (not merely took one that was due), with
+        // nothing to wait for.
+        const bool idleTick = !awaiting && ticks != ticks0 && stamps.reads.size() == reads0 &&
+                              now() - start > 0.0005;
         ++f.pumps;
-        if (!awaiting && ticks != ticks0 && stamps.reads.size() == reads0) ++f.idleTickPumps;
+        if (idleTick) ++f.idleTickPumps;
+        if (f.pumpLog.size() < f.pumpLog.capacity()) f.pumpLog.push_back({start, now(), idleTick});
     });
 
+    f.pumpLog.reserve(20000);
     seedTable(program);
     TFreqEdit editor(program);
     TForm9 status(program);
@@ -373,17 +389,38 @@ std::string histogram(const std::vector<double>& turnaround) {
 
 void printExchanges(const Figures& f) {
     std::printf("    ch  exch  line | sim read  last in  reply 1st  reply last (late) | prog read"
-                "  next   [ms from the request's write]\n");
+                "  next | pumps after the reply (longest ms)  [ms from the request's write]\n");
+    if (!f.exchanges.empty()) {
+        int before = 0;
+        double longest = 0;
+        for (const Pump& p : f.pumpLog)
+            if (p.start < f.exchanges.front().write) {
+                ++before;
+                longest = std::max(longest, p.end - p.start);
+            }
+        std::printf("    before the first request: %d pumps (longest %.2f ms)\n", before,
+                    longest * 1000);
+    }
     for (std::size_t k = 0; k < f.exchanges.size(); ++k) {
         const Exchange& e = f.exchanges[k];
         const double ms = 1000.0;
         const double line = (e.requestBytes + e.replyBytes) * ByteTime;
         const double took = e.next - e.write;
         if (took - line < 0.001) continue;
-        std::printf("   %3zu %5.1f %5.1f | %7.2f %8.2f %9.2f %8.2f (%5.2f) | %8.2f %6.2f\n", k,
-                    took * ms, line * ms, (e.simRead - e.write) * ms, (e.fedLast - e.write) * ms,
+        int after = 0, ticked = 0;
+        double longest = 0;
+        for (const Pump& p : f.pumpLog) {
+            if (p.start < e.readLast || p.start >= e.next) continue;
+            ++after;
+            ticked += p.idleTick;
+            longest = std::max(longest, p.end - p.start);
+        }
+        std::printf("   %3zu %5.1f %5.1f | %7.2f %8.2f %9.2f %8.2f (%5.2f) | %8.2f %6.2f | %d, %d on "
+                    "a tick alone (%.2f)\n",
+                    k, took * ms, line * ms, (e.simRead - e.write) * ms, (e.fedLast - e.write) * ms,
                     (e.replyFirst - e.write) * ms, (e.replyLast - e.write) * ms,
-                    e.replyLateMax * ms, (e.readLast - e.write) * ms, took * ms);
+                    e.replyLateMax * ms, (e.readLast - e.write) * ms, took * ms, after, ticked,
+                    longest * ms);
     }
 }
 
