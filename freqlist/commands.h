@@ -37,6 +37,9 @@ class FreqListCommands {
     // Called with true when a transfer starts and false when it ends (also
     // by an exception), so the main window can lock its menus meanwhile.
     std::function<void(bool running)> onTransferRunning;
+    // Seam: runs the events already waiting (the progress text's paint, a
+    // Cancel click) and returns without waiting for a new one.
+    std::function<void()> pumpPending;
 
   private:
     class TransferGuard;

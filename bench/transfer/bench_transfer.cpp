@@ -1,9 +1,8 @@
 // Upload and download of the 100 channels against the simulator paced at
 // 9600 baud, showing where each exchange's time goes. The simulator runs
-// as a process of its own (--in-process: in a thread of this one, as in
-// bench_freqlist) and reports when it read each request, handed its last
-// byte to the radio, and wrote each reply byte, next to when each was due on
-// the paced line. The program's side is stamped at its serial port calls.
+// as a process of its own (--in-process: in a thread of this one) and reports when it read each
+// request, handed its last byte to the radio, and wrote each reply byte, next to when each was due
+// on the paced line. The program's side is stamped at its serial port calls.
 //
 // Per transfer: wall over line time; the program's turnaround (simulator's
 // last reply byte written to the program's next request) as a histogram
@@ -13,8 +12,8 @@
 // no reply was awaited. -v prints every exchange over its line time by more
 // than 1 ms.
 //
-// Usage: bench_transfer [--runs N] [--in-process] [-v]
-// (the environment variable TRANSFER_SIM may name another simulator build)
+// Usage: bench_transfer [--runs N] [--in-process | --normal] [-v]
+// --normal: the simulator in its own process without real-time scheduling.
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +30,7 @@
 #include <QTimer>
 
 #include "bench/support/realline.h"
+#include "bench/support/simprocess.h"
 #include "core/program.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
@@ -53,11 +53,7 @@ double toSeconds(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-struct SimPiece {
-    bool fed = false; // request bytes handed to the radio; else reply bytes written
-    int count = 0;
-    double dueFirst = 0, dueLast = 0, at = 0;
-};
+using bench::SimPiece;
 
 // The simulator at the far end of the line.
 class Peer {
@@ -72,53 +68,14 @@ class Peer {
 
 class ProcessPeer : public Peer {
   public:
-    ProcessPeer() {
-        // TRANSFER_SIM names another build of it, to compare.
-        const QString path = qEnvironmentVariable("TRANSFER_SIM", QStringLiteral(TRANSFER_SIM_PATH));
-        process_.start(path, {"--baud", QString::number(Baud)});
-        if (!process_.waitForStarted(5000) || !process_.waitForReadyRead(5000)) {
-            std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(path));
-            std::exit(2);
-        }
-        port_ = QString::fromLatin1(process_.readLine()).trimmed().section(' ', 1).toStdString();
-    }
-    ~ProcessPeer() override {
-        process_.write("quit\n");
-        if (!process_.waitForFinished(3000)) process_.kill();
-    }
-    std::string port() const override { return port_; }
-    std::vector<SimPiece> trace() override {
-        std::vector<SimPiece> out;
-        process_.write("trace\n");
-        for (;;) {
-            const QByteArray line = readLine();
-            if (line.isEmpty() || line.startsWith("END")) break;
-            char kind = 0;
-            unsigned count = 0;
-            long long first = 0, last = 0, at = 0;
-            if (std::sscanf(line.constData(), "%c %u %lld %lld %lld", &kind, &count, &first, &last,
-                            &at) != 5)
-                continue;
-            out.push_back(
-                {kind == 'F', static_cast<int>(count), first * 1e-9, last * 1e-9, at * 1e-9});
-        }
-        return out;
-    }
-    std::vector<std::uint8_t> channelFrequencies() override {
-        process_.write("channels\n");
-        const QByteArray hex = readLine().trimmed().mid(sizeof "CHANNELS");
-        const QByteArray bytes = QByteArray::fromHex(hex);
-        return {bytes.begin(), bytes.end()};
-    }
+    explicit ProcessPeer(bool normal) : sim_(Baud, normal) {}
+    std::string port() const override { return sim_.port(); }
+    std::vector<SimPiece> trace() override { return sim_.trace(); }
+    std::vector<std::uint8_t> channelFrequencies() override { return sim_.channelFrequencies(); }
+    bool realTime() const { return sim_.realTime(); }
 
   private:
-    QByteArray readLine() {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(5000)) return {};
-        return process_.readLine();
-    }
-    QProcess process_;
-    std::string port_;
+    bench::SimProcess sim_;
 };
 
 class InProcessPeer : public Peer {
@@ -214,6 +171,7 @@ struct Figures {
     int idleTickPumps = 0, pumps = 0;
     std::vector<Exchange> exchanges;
     std::vector<Pump> pumpLog;
+    std::vector<double> pendingPumps; // the once-per-channel pumps' durations
 };
 
 std::vector<Exchange> exchangesOf(const StampingTransport& stamps,
@@ -262,12 +220,14 @@ void seedTable(Program& program) {
     }
 }
 
-Figures run(bool upload, bool inProcess) {
+enum class Sim { OwnProcess, OwnProcessNormal, InProcess };
+
+Figures run(bool upload, Sim where) {
     std::unique_ptr<Peer> peer;
-    if (inProcess)
+    if (where == Sim::InProcess)
         peer = std::make_unique<InProcessPeer>();
     else
-        peer = std::make_unique<ProcessPeer>();
+        peer = std::make_unique<ProcessPeer>(where == Sim::OwnProcessNormal);
 
     Program program;
     program.ConfigureComm1();
@@ -302,8 +262,8 @@ Figures run(bool upload, bool inProcess) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         // Blocked until a tick (not merely took one that was due), with
         // nothing to wait for.
-        const bool idleTick = !awaiting && ticks != ticks0 && stamps.reads.size() == reads0 &&
-                              now() - start > 0.0005;
+        const bool idleTick =
+            !awaiting && ticks != ticks0 && stamps.reads.size() == reads0 && now() - start > 0.0005;
         ++f.pumps;
         if (idleTick) ++f.idleTickPumps;
         if (f.pumpLog.size() < f.pumpLog.capacity()) f.pumpLog.push_back({start, now(), idleTick});
@@ -315,6 +275,13 @@ Figures run(bool upload, bool inProcess) {
     TForm9 status(program);
     FileDialogs dialogs;
     FreqListCommands commands(program, editor, status, dialogs);
+    // The once-per-channel pump (text drawn, Cancel taken) is on the path
+    // from a reply to the next request: time it.
+    commands.pumpPending = [&] {
+        const double start = now();
+        QCoreApplication::processEvents();
+        f.pendingPumps.push_back(now() - start);
+    };
 
     QApplication::processEvents();
     peer->trace(); // start afresh
@@ -415,12 +382,12 @@ void printExchanges(const Figures& f) {
             ticked += p.idleTick;
             longest = std::max(longest, p.end - p.start);
         }
-        std::printf("   %3zu %5.1f %5.1f | %7.2f %8.2f %9.2f %8.2f (%5.2f) | %8.2f %6.2f | %d, %d on "
-                    "a tick alone (%.2f)\n",
-                    k, took * ms, line * ms, (e.simRead - e.write) * ms, (e.fedLast - e.write) * ms,
-                    (e.replyFirst - e.write) * ms, (e.replyLast - e.write) * ms,
-                    e.replyLateMax * ms, (e.readLast - e.write) * ms, took * ms, after, ticked,
-                    longest * ms);
+        std::printf(
+            "   %3zu %5.1f %5.1f | %7.2f %8.2f %9.2f %8.2f (%5.2f) | %8.2f %6.2f | %d, %d on "
+            "a tick alone (%.2f)\n",
+            k, took * ms, line * ms, (e.simRead - e.write) * ms, (e.fedLast - e.write) * ms,
+            (e.replyFirst - e.write) * ms, (e.replyLast - e.write) * ms, e.replyLateMax * ms,
+            (e.readLast - e.write) * ms, took * ms, after, ticked, longest * ms);
     }
 }
 
@@ -429,36 +396,48 @@ void printExchanges(const Figures& f) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int runs = 1;
-    bool inProcess = false;
+    Sim where = Sim::OwnProcess;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--in-process") == 0)
-            inProcess = true;
+            where = Sim::InProcess;
+        else if (std::strcmp(argv[i], "--normal") == 0)
+            where = Sim::OwnProcessNormal;
         else if (std::strcmp(argv[i], "-v") == 0)
             verbose = true;
     }
-    std::printf("simulator %s; wall over line time goal: at most 1.02 quiet, 1.05 under load; "
-                "turnaround goal: p99 at most 2 ms, max at most 5 ms (quiet)\n",
-                inProcess ? "in this process" : "in its own process");
+    if (where == Sim::OwnProcess) {
+        // Says whether the simulator got the scheduling it asked for.
+        const bench::SimProcess probe(Baud);
+        std::printf("simulator in its own process, %s scheduling",
+                    probe.realTime() ? "real-time" : "normal (real-time refused)");
+    } else {
+        std::printf("simulator %s, normal scheduling",
+                    where == Sim::InProcess ? "in this process" : "in its own process");
+    }
+    std::printf("; wall over line time goal: at most 1.02 quiet, 1.05 under load; turnaround goal: "
+                "p99 at most 2 ms, max at most 5 ms (quiet)\n");
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
         for (const bool upload : {true, false}) {
             double load[3] = {};
             getloadavg(load, 3);
-            const Figures f = run(upload, inProcess);
+            const Figures f = run(upload, where);
             ok = ok && f.ok;
             std::printf("%s %s: ratio %.3f (wall %.3f s, line %.3f s), load %.2f\n"
                         "  turnaround p50 %.2f p99 %.2f max %.2f ms: %s\n"
                         "  lost %.0f ms: simulator %.0f ms, program %.0f ms; simulator's worst "
-                        "lateness %.2f ms; back-offs %u; idle tick pumps %d of %d\n",
+                        "lateness %.2f ms; back-offs %u; idle tick pumps %d of %d; "
+                        "per-channel pump p50 %.2f max %.2f ms\n",
                         upload ? "upload  " : "download", f.ok ? "Done" : "FAILED", f.wall / f.line,
                         f.wall, f.line, load[0], percentile(f.turnaround, 0.5) * 1000,
                         percentile(f.turnaround, 0.99) * 1000, percentile(f.turnaround, 1.0) * 1000,
                         histogram(f.turnaround).c_str(), (f.wall - f.line) * 1000, f.lostSim * 1000,
                         f.lostProgram * 1000, f.simLateMax * 1000, f.backOffs, f.idleTickPumps,
-                        f.pumps);
+                        f.pumps, percentile(f.pendingPumps, 0.5) * 1000,
+                        percentile(f.pendingPumps, 1.0) * 1000);
             if (verbose) printExchanges(f);
             std::fflush(stdout);
         }

@@ -1,10 +1,14 @@
 // The simulator on a pseudo-terminal, paced, no broadcasts, recording when
-// each piece of the line was due and when it was handled. Prints
-// "PORT <path>", then answers commands on stdin:
+// each piece of the line was due and when it was handled. It stands in for
+// a radio, which never falls behind its line: it asks for real-time
+// scheduling (lowest priority; it sleeps between bytes) and runs at normal
+// priority where that is not allowed. Prints "PORT <path>" and
+// "SCHED real-time|normal", then answers commands on stdin:
 //   trace     every recorded piece as "F|W count dueFirst dueLast at"
 //             (nanoseconds of the monotonic clock), then "END"; clears them
 //   channels  "CHANNELS" and the first 4 bytes of each channel in hex
 //   quit
+// Options: --baud N (default 9600), --normal (no real-time scheduling).
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +17,8 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 #include "sim/host.h"
 
@@ -27,8 +33,19 @@ long long ns(std::chrono::steady_clock::time_point t) {
 int main(int argc, char** argv) {
     HostConfig config;
     config.broadcastMs = 0;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::strcmp(argv[i], "--baud") == 0) config.baud = std::atoi(argv[i + 1]);
+    bool realTime = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc)
+            config.baud = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--normal") == 0)
+            realTime = false;
+    }
+    // Set before the host's thread starts, which inherits it.
+    if (realTime) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        realTime = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    }
     std::vector<LineEvent> events;
     events.reserve(1 << 16); // no allocation on the simulator's thread while tracing
     config.lineTrace = [&events](const LineEvent& e) {
@@ -36,9 +53,9 @@ int main(int argc, char** argv) {
     };
     SimHost host(config);
     try {
-        std::printf("PORT %s\n", host.start().c_str());
+        std::printf("PORT %s\nSCHED %s\n", host.start().c_str(), realTime ? "real-time" : "normal");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "transfer_sim: %s\n", e.what());
+        std::fprintf(stderr, "paced_sim: %s\n", e.what());
         return 1;
     }
     std::fflush(stdout);
