@@ -82,14 +82,10 @@ Result run(int baud, bool upload) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    {
-        const bench::SimProcess probe(9600);
-        std::printf("simulator in its own process, %s scheduling\n",
-                    probe.realTime() ? "real-time" : "normal (real-time refused)");
-    }
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("simulator in its own process; load average %.2f %.2f %.2f\n", load[0], load[1],
+                load[2]);
     bool allOk = true;
     bool goalMet = true;
     for (const bool upload : {true, false}) {

@@ -1,14 +1,15 @@
 // The simulator on a pseudo-terminal, paced, no broadcasts, recording when
-// each piece of the line was due and when it was handled. It stands in for
-// a radio, which never falls behind its line: it asks for real-time
-// scheduling (lowest priority; it sleeps between bytes) and runs at normal
-// priority where that is not allowed. Prints "PORT <path>" and
-// "SCHED real-time|normal", then answers commands on stdin:
+// each piece of the line was due and when it was handled. Prints
+// "PORT <path>" and "SCHED real-time|normal", then answers commands on stdin:
 //   trace     every recorded piece as "F|W count dueFirst dueLast at"
 //             (nanoseconds of the monotonic clock), then "END"; clears them
 //   channels  "CHANNELS" and the first 4 bytes of each channel in hex
 //   quit
-// Options: --baud N (default 9600), --normal (no real-time scheduling).
+// Options: --baud N (default 9600); --real-time: ask for real-time
+// scheduling (lowest priority; it sleeps between bytes), normal where that
+// is refused. Measured on a loaded machine it halved the simulator's own
+// lateness but added as much to the program's turnaround, so it is not the
+// default.
 
 #include <chrono>
 #include <cstdio>
@@ -33,12 +34,12 @@ long long ns(std::chrono::steady_clock::time_point t) {
 int main(int argc, char** argv) {
     HostConfig config;
     config.broadcastMs = 0;
-    bool realTime = true;
+    bool realTime = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc)
             config.baud = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--normal") == 0)
-            realTime = false;
+        else if (std::strcmp(argv[i], "--real-time") == 0)
+            realTime = true;
     }
     // Set before the host's thread starts, which inherits it.
     if (realTime) {

@@ -25,12 +25,12 @@ struct SimPiece {
 
 class SimProcess {
   public:
-    // normal: no real-time scheduling for the simulator. The environment
-    // variable PACED_SIM may name another build of it, to compare.
-    explicit SimProcess(int baud, bool normal = false) {
+    // realTime: the simulator asks for real-time scheduling. The
+    // environment variable PACED_SIM may name another build of it.
+    explicit SimProcess(int baud, bool realTime = false) {
         const QString path = qEnvironmentVariable("PACED_SIM", QStringLiteral(PACED_SIM_PATH));
         QStringList args{"--baud", QString::number(baud)};
-        if (normal) args << "--normal";
+        if (realTime) args << "--real-time";
         process_.start(path, args);
         if (!process_.waitForStarted(5000)) {
             std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(path));
@@ -97,7 +97,7 @@ class SimProcess {
 // end: the real serial port object, its event thread, and the 20 ms link
 // clock on the event loop, as in the running program.
 struct ProcessLine {
-    explicit ProcessLine(int baud, bool normal = false) : sim(baud, normal) {
+    explicit ProcessLine(int baud) : sim(baud) {
         program.ConfigureComm1();
         program.comm.setDeviceName(sim.port());
         program.comm.Open();

@@ -12,8 +12,8 @@
 // no reply was awaited. -v prints every exchange over its line time by more
 // than 1 ms.
 //
-// Usage: bench_transfer [--runs N] [--in-process | --normal] [-v]
-// --normal: the simulator in its own process without real-time scheduling.
+// Usage: bench_transfer [--runs N] [--in-process | --real-time-sim] [-v]
+// --real-time-sim: the simulator process asks for real-time scheduling.
 
 #include <algorithm>
 #include <cstdio>
@@ -68,7 +68,7 @@ class Peer {
 
 class ProcessPeer : public Peer {
   public:
-    explicit ProcessPeer(bool normal) : sim_(Baud, normal) {}
+    explicit ProcessPeer(bool realTime) : sim_(Baud, realTime) {}
     std::string port() const override { return sim_.port(); }
     std::vector<SimPiece> trace() override { return sim_.trace(); }
     std::vector<std::uint8_t> channelFrequencies() override { return sim_.channelFrequencies(); }
@@ -220,14 +220,14 @@ void seedTable(Program& program) {
     }
 }
 
-enum class Sim { OwnProcess, OwnProcessNormal, InProcess };
+enum class Sim { OwnProcess, OwnProcessRealTime, InProcess };
 
 Figures run(bool upload, Sim where) {
     std::unique_ptr<Peer> peer;
     if (where == Sim::InProcess)
         peer = std::make_unique<InProcessPeer>();
     else
-        peer = std::make_unique<ProcessPeer>(where == Sim::OwnProcessNormal);
+        peer = std::make_unique<ProcessPeer>(where == Sim::OwnProcessRealTime);
 
     Program program;
     program.ConfigureComm1();
@@ -403,14 +403,14 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--in-process") == 0)
             where = Sim::InProcess;
-        else if (std::strcmp(argv[i], "--normal") == 0)
-            where = Sim::OwnProcessNormal;
+        else if (std::strcmp(argv[i], "--real-time-sim") == 0)
+            where = Sim::OwnProcessRealTime;
         else if (std::strcmp(argv[i], "-v") == 0)
             verbose = true;
     }
-    if (where == Sim::OwnProcess) {
+    if (where == Sim::OwnProcessRealTime) {
         // Says whether the simulator got the scheduling it asked for.
-        const bench::SimProcess probe(Baud);
+        const bench::SimProcess probe(Baud, true);
         std::printf("simulator in its own process, %s scheduling",
                     probe.realTime() ? "real-time" : "normal (real-time refused)");
     } else {
