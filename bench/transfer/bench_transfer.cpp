@@ -171,7 +171,8 @@ struct Figures {
     int idleTickPumps = 0, pumps = 0;
     std::vector<Exchange> exchanges;
     std::vector<Pump> pumpLog;
-    std::vector<double> pendingPumps; // the once-per-channel pumps' durations
+    std::vector<double> pendingPumps;    // the once-per-channel pumps' durations
+    std::vector<double> pendingPumpsCpu; // and the CPU time they took
 };
 
 std::vector<Exchange> exchangesOf(const StampingTransport& stamps,
@@ -279,8 +280,10 @@ Figures run(bool upload, Sim where) {
     // from a reply to the next request: time it.
     commands.pumpPending = [&] {
         const double start = now();
+        const double cpu = bench::seconds(CLOCK_THREAD_CPUTIME_ID);
         QCoreApplication::processEvents();
         f.pendingPumps.push_back(now() - start);
+        f.pendingPumpsCpu.push_back(bench::seconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
     };
 
     QApplication::processEvents();
@@ -384,10 +387,12 @@ void printExchanges(const Figures& f) {
         }
         std::printf(
             "   %3zu %5.1f %5.1f | %7.2f %8.2f %9.2f %8.2f (%5.2f) | %8.2f %6.2f | %d, %d on "
-            "a tick alone (%.2f)\n",
+            "a tick alone (%.2f); per-channel pump %.2f (CPU %.2f)\n",
             k, took * ms, line * ms, (e.simRead - e.write) * ms, (e.fedLast - e.write) * ms,
             (e.replyFirst - e.write) * ms, (e.replyLast - e.write) * ms, e.replyLateMax * ms,
-            (e.readLast - e.write) * ms, took * ms, after, ticked, longest * ms);
+            (e.readLast - e.write) * ms, took * ms, after, ticked, longest * ms,
+            k + 1 < f.pendingPumps.size() ? f.pendingPumps[k + 1] * ms : 0.0,
+            k + 1 < f.pendingPumpsCpu.size() ? f.pendingPumpsCpu[k + 1] * ms : 0.0);
     }
 }
 
@@ -430,14 +435,15 @@ int main(int argc, char** argv) {
                         "  turnaround p50 %.2f p99 %.2f max %.2f ms: %s\n"
                         "  lost %.0f ms: simulator %.0f ms, program %.0f ms; simulator's worst "
                         "lateness %.2f ms; back-offs %u; idle tick pumps %d of %d; "
-                        "per-channel pump p50 %.2f max %.2f ms\n",
+                        "per-channel pump p50 %.2f max %.2f ms (CPU max %.2f ms)\n",
                         upload ? "upload  " : "download", f.ok ? "Done" : "FAILED", f.wall / f.line,
                         f.wall, f.line, load[0], percentile(f.turnaround, 0.5) * 1000,
                         percentile(f.turnaround, 0.99) * 1000, percentile(f.turnaround, 1.0) * 1000,
                         histogram(f.turnaround).c_str(), (f.wall - f.line) * 1000, f.lostSim * 1000,
                         f.lostProgram * 1000, f.simLateMax * 1000, f.backOffs, f.idleTickPumps,
                         f.pumps, percentile(f.pendingPumps, 0.5) * 1000,
-                        percentile(f.pendingPumps, 1.0) * 1000);
+                        percentile(f.pendingPumps, 1.0) * 1000,
+                        percentile(f.pendingPumpsCpu, 1.0) * 1000);
             if (verbose) printExchanges(f);
             std::fflush(stdout);
         }
