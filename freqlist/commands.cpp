@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -87,7 +88,8 @@ class FreqListCommands::TransferGuard {
 
 FreqListCommands::FreqListCommands(Program& program, TFreqEdit& editor, TForm9& status,
                                    FileDialogs& dialogs)
-    : program_(program), editor_(editor), status_(status), dialogs_(dialogs) {}
+    : pumpPending([] { QCoreApplication::processEvents(); }), program_(program), editor_(editor),
+      status_(status), dialogs_(dialogs) {}
 
 // The file and editor commands would change the table under a running
 // transfer, whose pumping lets menu clicks through: they are refused then.
@@ -206,7 +208,11 @@ void FreqListCommands::transfer(const QString& progress, const std::function<boo
         program_.link, program_.cancelFlag,
         [&](int n) {
             status_.Edit1->setText(progress + QString::number(n));
-            program_.link.pump(); // draws the text, takes a pending Cancel
+            // Draws the text and takes a pending Cancel. Not the link's
+            // pump, which waits for the next event: with nothing pending (a
+            // window not yet exposed, a paint already done) that is the next
+            // 20 ms tick, and the request would wait for it.
+            pumpPending();
         },
         channel);
     if (result.end == TransferEnd::Failed) return failureEnding();

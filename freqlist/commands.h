@@ -60,6 +60,9 @@ class FreqListCommands {
     // Called when a command ends (also by an exception): the table or the
     // database file name may have changed.
     std::function<void()> onTableStateChanged;
+    // Seam: runs the events already waiting (the progress text's paint, a
+    // Cancel click) and returns without waiting for a new one.
+    std::function<void()> pumpPending;
 
   private:
     class TransferGuard;

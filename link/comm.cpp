@@ -68,6 +68,10 @@ bool TCustomComm::isWatching() const {
     return thread_ && thread_->Running();
 }
 
+unsigned TCustomComm::BackOffCount() const {
+    return thread_ ? thread_->BackOffs() : 0;
+}
+
 std::string TCustomComm::resolveDevice(const std::string& name) const {
     const std::string key = upper(name);
     for (const auto& [mapped, device] : deviceMap_)

@@ -109,6 +109,9 @@ class TCustomComm : public QObject, public ITransport {
     // True while the event thread watches the line; false once it has left
     // its loop (closed port, or a line that hung up).
     bool isWatching() const;
+    // Pauses of the event thread after an event whose handler took no
+    // bytes, since the port was opened (a figure for benchmarks).
+    unsigned BackOffCount() const;
 
     int Read(std::uint8_t* buffer, int count) override;
     int Write(const std::uint8_t* buffer, int count) override;

@@ -125,6 +125,7 @@ bool TCommEventThread::HandOver(unsigned mask) {
 }
 
 bool TCommEventThread::BackOff() {
+    backOffs_.fetch_add(1, std::memory_order_relaxed);
     pollfd wake{wakeFd_, POLLIN, 0};
     int r;
     do r = ::poll(&wake, 1, BackOffMs);

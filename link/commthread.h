@@ -42,6 +42,8 @@ class TCommEventThread {
     void setBaud(int bitsPerSecond) { baud_.store(bitsPerSecond > 0 ? bitsPerSecond : 9600); }
 
     bool Running() const { return running_.load(); }
+    // Pauses taken after an event whose handler took no bytes.
+    unsigned BackOffs() const { return backOffs_.load(std::memory_order_relaxed); }
     bool HandOverPending();
     void HandOverDone();
 
@@ -69,6 +71,7 @@ class TCommEventThread {
     std::atomic<bool> taken_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> baud_{9600};
+    std::atomic<unsigned> backOffs_{0};
     std::thread thread_;
 };
 

@@ -171,6 +171,12 @@ struct SimHost::Impl {
             n = std::min<std::size_t>(pending,
                                       1 + static_cast<std::size_t>((now - rxHeadDue) / byteTime));
         }
+        if (config.lineTrace) {
+            const auto last =
+                byteTime.count() > 0 ? rxHeadDue + byteTime * static_cast<long>(n - 1) : now;
+            config.lineTrace({LineEvent::Fed, static_cast<std::uint32_t>(n),
+                              byteTime.count() > 0 ? rxHeadDue : now, last, now});
+        }
         core.receive(&rx[rxHead], n);
         rxHead += n;
         rxHeadDue += byteTime * static_cast<long>(n);
@@ -194,15 +200,19 @@ struct SimHost::Impl {
         }
         const std::size_t limit = chunk > 0 ? static_cast<std::size_t>(chunk) : tx.size();
         std::size_t mark = 0, n = 0;
-        Clock::time_point last = txLastDue, due{};
+        Clock::time_point last = txLastDue, due{}, first{};
         for (std::size_t i = txHead; i < tx.size() && n < limit; ++i) {
             due = dueAfter(mark, i, last);
             if (due > now) break;
+            if (n == 0) first = due;
             last = due;
             ++n;
         }
         bool blocked = false;
         if (n > 0) {
+            if (config.lineTrace)
+                config.lineTrace(
+                    {LineEvent::Written, static_cast<std::uint32_t>(n), first, last, Clock::now()});
             const ssize_t w = ::write(master, &tx[txHead], n);
             const std::size_t written = w > 0 ? static_cast<std::size_t>(w) : 0;
             blocked = written < n;

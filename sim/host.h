@@ -15,6 +15,16 @@
 
 namespace corbel::sim {
 
+// One piece of the line as the simulator handled it: request bytes handed
+// to the core, or reply bytes written to the line. `dueFirst`/`dueLast` are
+// when the piece's first and last byte finish on the paced line; `at` is
+// when the simulator got round to it (later than dueLast: it fell behind).
+struct LineEvent {
+    enum Kind : std::uint8_t { Fed, Written } kind;
+    std::uint32_t count;
+    std::chrono::steady_clock::time_point dueFirst, dueLast, at;
+};
+
 struct HostConfig {
     std::string device;     // empty: open a new pseudo-terminal
     int baud = 9600;        // pace both directions at this rate (10 bits a byte); 0: unpaced
@@ -26,6 +36,8 @@ struct HostConfig {
     // If set, a symlink at this path names the line while it is up, as
     // /dev/serial/by-id names a plugged-in adapter; a hang-up removes it.
     std::string linkPath;
+    // Called on the simulator's thread with its lock held: keep it short.
+    std::function<void(const LineEvent&)> lineTrace;
 };
 
 class SimHost {

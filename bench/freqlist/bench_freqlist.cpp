@@ -1,10 +1,12 @@
 // Upload and download of the 100 channels against the simulator on a
-// pseudo-terminal, through the real serial port object and event loop.
+// pseudo-terminal, through the real serial port object and event loop. The
+// simulator runs as a process of its own (bench/support/paced_sim), so its
+// pacing does not compete inside the program's process; bench_transfer
+// shows where each exchange's time goes.
 //
 // Paced at 9600 baud: wall time over the line time of every byte exchanged
 // (10 bits a byte; each exchange is a request then its answer, so the two
-// directions add up). Unpaced: the host's own time per channel. CPU figures
-// are the program's threads only, not the in-process simulator's.
+// directions add up). Unpaced: the host's own time per channel.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <QTimer>
 
 #include "bench/support/realline.h"
+#include "bench/support/simprocess.h"
 #include "core/program.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
@@ -36,10 +39,7 @@ struct Result {
 
 // One transfer on a fresh simulator at the given baud rate (0: unpaced).
 Result run(int baud, bool upload) {
-    sim::HostConfig config;
-    config.baud = baud;
-    config.broadcastMs = 0;
-    bench::RealLine line(config);
+    bench::ProcessLine line(baud);
     Program& program = line.program;
     ResetFrequencyTable(program.table);
     for (int n = 0; n < ChannelCount; ++n) {
@@ -56,23 +56,25 @@ Result run(int baud, bool upload) {
 
     // Let the line settle before the clock starts.
     QApplication::processEvents();
-    const std::uint64_t bytes0 = line.bytesExchanged();
+    line.sim.trace(); // counts from here
     const double wall0 = bench::seconds(CLOCK_MONOTONIC);
-    const double cpu0 = line.programCpu();
+    const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
     if (upload)
         commands.Uploadtodevice1Click();
     else
         commands.Downloadfromdevice1Click();
     Result r;
     r.wall = bench::seconds(CLOCK_MONOTONIC) - wall0;
-    r.cpu = line.programCpu() - cpu0;
-    r.bytes = line.bytesExchanged() - bytes0;
+    r.cpu = bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    r.bytes = line.sim.bytesExchanged();
     r.ok = status.Edit1->text() == "Done";
     if (upload) {
-        line.host.withCore([&](sim::SimCore& core) {
-            for (int n = 0; n < ChannelCount; ++n)
-                if (std::memcmp(core.channels[n].data(), &program.table[n], 4) != 0) r.ok = false;
-        });
+        const std::vector<std::uint8_t> sim = line.sim.channelFrequencies();
+        if (sim.size() != ChannelCount * 4u) r.ok = false;
+        for (int n = 0; r.ok && n < ChannelCount; ++n)
+            if (std::memcmp(sim.data() + 4 * n, &program.table[static_cast<std::size_t>(n)], 4) !=
+                0)
+                r.ok = false;
     }
     return r;
 }
@@ -81,6 +83,10 @@ Result run(int baud, bool upload) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("simulator in its own process; load average %.2f %.2f %.2f\n", load[0], load[1],
+                load[2]);
     bool allOk = true;
     bool goalMet = true;
     double worstRatio = 0;
@@ -90,7 +96,7 @@ int main(int argc, char** argv) {
         const double lineTime = static_cast<double>(paced.bytes) * 10.0 / 9600.0;
         const double ratio = paced.wall / lineTime;
         std::printf("%s 9600 baud: %s, %llu bytes, line time %.3f s, wall %.3f s, "
-                    "ratio %.3f (goal: at most 1.05), CPU %.1f %%\n",
+                    "ratio %.3f (goal: at most 1.02 quiet, 1.05 loaded), CPU %.1f %%\n",
                     what, paced.ok ? "Done" : "FAILED",
                     static_cast<unsigned long long>(paced.bytes), lineTime, paced.wall, ratio,
                     100.0 * paced.cpu / paced.wall);

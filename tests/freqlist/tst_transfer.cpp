@@ -82,7 +82,36 @@ class TestTransfer : public QObject {
     void noTransferInsideTransfer();
     void lateRepliesNeverShiftChannels_data();
     void lateRepliesNeverShiftChannels();
+    void noWaitBetweenChannels_data();
+    void noWaitBetweenChannels();
 };
+
+void TestTransfer::noWaitBetweenChannels_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+// With a radio that answers at once, each channel costs the one wait pump
+// that brings its reply: the text is drawn and Cancel taken without waiting
+// for another event, which would be the next tick.
+void TestTransfer::noWaitBetweenChannels() {
+    QFETCH(bool, upload);
+    Rig rig;
+    int pending = 0;
+    rig.commands.pumpPending = [&] {
+        ++pending;
+        QCoreApplication::processEvents();
+    };
+    const long pumps0 = rig.loop.pumps;
+    if (upload)
+        rig.commands.Uploadtodevice1Click();
+    else
+        rig.commands.Downloadfromdevice1Click();
+    QCOMPARE(rig.status.Edit1->text(), QString("Done"));
+    QCOMPARE(rig.loop.pumps - pumps0, 100L);
+    QCOMPARE(pending, 100);
+}
 
 // Replies that come later than a try's time-out: the reply to a first try
 // must not be taken for the next channel's, and an upload's late
