@@ -56,7 +56,9 @@ QByteArray FdataText(const ShiftTable& table) {
 }
 
 QString FdataPath(const Program& program) {
-    return program.executableDirectory + QLatin1String(FdataFileName);
+    // Beside the program, or the user's data folder when the program's own
+    // folder cannot be written (an installed program).
+    return program.dataDirectory() + QLatin1String(FdataFileName);
 }
 
 bool CpuShiftRun::run() {
