@@ -9,6 +9,7 @@
 // Because the reply buffers lie side by side inside DeviceLink, a write past
 // one of them would not trip ASan; the comparison catches it instead.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
