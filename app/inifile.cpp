@@ -52,10 +52,12 @@ IniFile::IniFile(QString path) : path_(std::move(path)) {
             line.text = data.mid(at, nl - at);
             line.end = "\n";
             at = nl + 1;
-        }
-        if (line.text.endsWith('\r')) {
-            line.text.chop(1);
-            line.end.prepend('\r');
+            // Only CR LF is a line end: a lone CR at the end of the file
+            // is part of the text, or new lines would take it for theirs.
+            if (line.text.endsWith('\r')) {
+                line.text.chop(1);
+                line.end.prepend('\r');
+            }
         }
         lines_.append(line);
     }
@@ -149,8 +151,10 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     const QByteArray keyBytes = ToLocalBytes(key);
     QByteArray valueBytes = ToLocalBytes(value);
     // A value that itself looks quoted gets a layer of its own, so that
-    // reading it back gives the same text.
-    if (quoted(valueBytes)) valueBytes = '"' + valueBytes + '"';
+    // reading it back gives the same text; so does one with blanks at an
+    // end (a file name may end in a space), which reading would trim.
+    if (quoted(valueBytes) || valueBytes != valueBytes.trimmed())
+        valueBytes = '"' + valueBytes + '"';
     const QByteArray text = keyBytes + '=' + valueBytes;
     // New lines take the file's own line end.
     const QByteArray end =

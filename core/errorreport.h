@@ -33,6 +33,13 @@ SaveChangesAnswer AskSaveChanges(const QString& text, QWidget* parent = nullptr)
 void ReportException(Program& program, const std::exception& e);
 void ReportUnknownException(Program& program);
 
+// The handler, as an expression that depends on Args: clang checks a call
+// that does not at once, also in the branch a handler with arguments never
+// takes.
+template <class... Args, class Handler> const Handler& Deferred(const Handler& handler) {
+    return handler;
+}
+
 // Wraps a handler so that whatever it throws ends in the standard error
 // report instead of unwinding through Qt:
 //   connect(button, &QPushButton::clicked, this, Guarded(program, [this] { Button1Click(); }));
@@ -43,7 +50,7 @@ template <class Handler> auto Guarded(Program& program, Handler handler) {
             if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
                 handler(std::forward<decltype(args)>(args)...);
             else
-                handler();
+                Deferred<decltype(args)...>(handler)();
         } catch (const std::exception& e) {
             ReportException(program, e);
         } catch (...) {

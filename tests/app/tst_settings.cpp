@@ -37,6 +37,9 @@ class TestSettings : public QObject {
     void runKeepsBytes_data();
     void runKeepsBytes();
     void changedKeyKeepsTheRest();
+    void loneCrAtTheEndIsNoLineEnd();
+    void valueReadsBackAsWritten_data();
+    void valueReadsBackAsWritten();
     void nonUtf8FileNameReachesItsFile();
     void executableDirectory_data();
     void executableDirectory();
@@ -164,6 +167,44 @@ void TestSettings::changedKeyKeepsTheRest() {
     QCOMPARE(readFile(path), QByteArray("[Ports]\n; \xfc\nCOM1=/dev/ttyUSB0\n[Setup]\nCommsPort=5\n"
                                         "FreqFilename=\"\"quoted\"\"\n"));
     QCOMPARE(IniFile(path).ReadString("Setup", "FreqFilename", QString()), QString("\"quoted\""));
+}
+
+void TestSettings::loneCrAtTheEndIsNoLineEnd() {
+    // The new lines must not take a CR without LF for the file's line end.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("RADIO.INI");
+    writeFile(path, "; settings\r");
+    IniFile(path).WriteString("Setup", "FreqFilename", "list.dat");
+    QCOMPARE(readFile(path),
+             QByteArray("; settings\r\r\n\r\n[Setup]\r\nFreqFilename=list.dat\r\n"));
+    QCOMPARE(IniFile(path).ReadString("Setup", "FreqFilename", QString()), QString("list.dat"));
+}
+
+void TestSettings::valueReadsBackAsWritten_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("plain") << "/home/pilot/list.dat"
+                           << QByteArray("FreqFilename=/home/pilot/list.dat");
+    QTest::newRow("trailing space")
+        << "/home/pilot/list.dat " << QByteArray("FreqFilename=\"/home/pilot/list.dat \"");
+    QTest::newRow("leading blanks") << "  list.dat" << QByteArray("FreqFilename=\"  list.dat\"");
+    QTest::newRow("trailing tab") << "list.dat\t" << QByteArray("FreqFilename=\"list.dat\t\"");
+    QTest::newRow("quote and blank") << "\"list.dat " << QByteArray("FreqFilename=\"\"list.dat \"");
+    QTest::newRow("only blanks") << "   " << QByteArray("FreqFilename=\"   \"");
+}
+
+void TestSettings::valueReadsBackAsWritten() {
+    QFETCH(QString, value);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("RADIO.INI");
+    writeFile(path, "[Setup]\nCommsPort=0\n");
+    IniFile(path).WriteString("Setup", "FreqFilename", value);
+    QCOMPARE(readFile(path), "[Setup]\nCommsPort=0\n" + line + "\n");
+    QCOMPARE(IniFile(path).ReadString("Setup", "FreqFilename", QString()), value);
+    // Written again with the value it has, the file keeps its bytes.
+    IniFile(path).WriteString("Setup", "FreqFilename", value);
+    QCOMPARE(readFile(path), "[Setup]\nCommsPort=0\n" + line + "\n");
 }
 
 void TestSettings::nonUtf8FileNameReachesItsFile() {
