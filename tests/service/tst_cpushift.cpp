@@ -62,11 +62,13 @@ struct Rig {
             const std::uint8_t code = w[followed + 2];
             const std::size_t size = code == DeviceLink::CmdRequestStatus ? 4 : 8;
             if (followed + size > w.size()) break;
-            const auto arg = static_cast<std::int32_t>(w[followed + 3] | w[followed + 4] << 8 |
-                                                       w[followed + 5] << 16 |
-                                                       std::uint32_t(w[followed + 6]) << 24);
-            if (code == DeviceLink::CmdSetActiveFrequency) tunedKHz = arg;
-            if (code == DeviceLink::CmdSetCpuFrequencyShift) shift = arg;
+            if (size == 8) { // the frames with a 4-byte argument
+                const auto arg = static_cast<std::int32_t>(w[followed + 3] | w[followed + 4] << 8 |
+                                                           w[followed + 5] << 16 |
+                                                           std::uint32_t(w[followed + 6]) << 24);
+                if (code == DeviceLink::CmdSetActiveFrequency) tunedKHz = arg;
+                if (code == DeviceLink::CmdSetCpuFrequencyShift) shift = arg;
+            }
             followed += size;
         }
     }
