@@ -1,6 +1,8 @@
 #include "core/ioerror.h"
 
 #include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,16 @@ bool parentFolderExists(const std::string& path) {
 
 UniqueFd::~UniqueFd() {
     if (fd >= 0) ::close(fd);
+}
+
+int OpenForReading(const std::string& name) {
+    if (name.empty()) throw EInOutError::fromErrno(ENOENT, name);
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw EInOutError::fromErrno(errno, name);
+    return fd;
 }
 
 ssize_t ReadFully(int fd, unsigned char* out, std::size_t count) {

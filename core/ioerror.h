@@ -60,6 +60,10 @@ struct UniqueFd {
     }
 };
 
+// Opens the file read-only and returns its descriptor; a missing name or a
+// failed open throws the file error for it.
+int OpenForReading(const std::string& name);
+
 // Reads until count bytes or the end of the file, retrying interrupted
 // and partial reads; returns the bytes read, or -1 with errno set.
 ssize_t ReadFully(int fd, unsigned char* out, std::size_t count);

@@ -343,12 +343,7 @@ QByteArray FrequencyCsv(const FrequencyTable& table) {
 
 void ImportFrequencyCsv(FrequencyTable& table, const QString& path) {
     const std::string name = LocalPath(path);
-    if (name.empty()) throw EInOutError::fromErrno(ENOENT, name);
-    UniqueFd file;
-    do {
-        file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) throw EInOutError::fromErrno(errno, name);
+    UniqueFd file(OpenForReading(name));
     QByteArray bytes(LargestFile + 1, Qt::Uninitialized);
     const ssize_t got =
         ReadFully(file.fd, reinterpret_cast<unsigned char*>(bytes.data()), LargestFile + 1);

@@ -30,12 +30,7 @@ void ResetFrequencyTable(FrequencyTable& table) {
 
 void ReadFrequencyFile(FrequencyTable& table, const QString& path) {
     const std::string name = LocalPath(path);
-    if (name.empty()) throw EInOutError::fromErrno(ENOENT, name);
-    UniqueFd file;
-    do {
-        file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) throw EInOutError::fromErrno(errno, name);
+    UniqueFd file(OpenForReading(name));
 
     for (ChannelRecord& record : table) {
         // Straight into the entry: a short read leaves the bytes that came.
