@@ -53,12 +53,22 @@ for t in "${targets[@]}"; do
   log="$out/findings/$t.log"
   echo "== $t: ${seconds} s"
   status=0
+  # The committed seeds spell the container marker as "#MRK#", so that the
+  # program's sources never hold it whole (the program finds its firmware by
+  # it); the real marker goes in here, joined at run time.
+  seeds="$out/seeds/$t"
+  rm -rf "$seeds"
+  mkdir -p "$seeds"
+  marker="HTR""SW"
+  for seed in fuzz/corpus/"$t"/*; do
+    MARKER=$marker perl -0777 -pe 's/#MRK#/$ENV{MARKER}/g' "$seed" >"$seeds/$(basename "$seed")"
+  done
   # The first folder takes what the run finds; the seeds are only read.
   LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp" \
     nice -n "${FUZZ_NICE:-10}" "$out/fuzz/$t" \
     -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$t/" \
-    "$out/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+    "$out/corpus/$t" "$seeds" >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   last=$(grep -E '^#[0-9]+' "$log" | grep 'cov:' | tail -1 || true)
   cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$last")
