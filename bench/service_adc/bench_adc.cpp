@@ -22,6 +22,8 @@
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "bench/support/corbelsim.h"
+#include "bench/support/programside.h"
 #include "core/program.h"
 #include "service/adcvalues.h"
 
@@ -32,12 +34,6 @@ namespace {
 constexpr double IdleGoalPercent = 0.5;
 constexpr double AdcGoalPercent = 3.0;
 
-double seconds(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 struct Span {
     double wall = 0;
     double cpu = 0;
@@ -46,10 +42,11 @@ struct Span {
 
 // Runs `during` (which returns when the phase is over) and times it.
 template <class F> Span measure(F during) {
-    const double wall0 = seconds(CLOCK_MONOTONIC);
-    const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double wall0 = bench::seconds(CLOCK_MONOTONIC);
+    const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
     during();
-    return {seconds(CLOCK_MONOTONIC) - wall0, seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0};
+    return {bench::seconds(CLOCK_MONOTONIC) - wall0,
+            bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0};
 }
 
 void runEventLoopFor(int ms) {
@@ -68,49 +65,10 @@ Span bareTick(int ms) {
     return measure([&] { runEventLoopFor(ms); });
 }
 
-// corbel-sim in its own process, spoken to through its stdin commands.
-class SimProcess {
-  public:
-    bool start() {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(CORBEL_SIM_EXECUTABLE), {"--baud", "9600"});
-        if (!process_.waitForStarted(5000)) return false;
-        const QByteArray line = readLine();
-        if (!line.startsWith("PORT ")) return false;
-        path_ = QString::fromLocal8Bit(line.mid(5).trimmed());
-        return true;
-    }
-    ~SimProcess() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.write("quit\n");
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-    const QString& path() const { return path_; }
-
-    // Frames the simulator has taken in so far.
-    long long commandsReceived() {
-        process_.write("stats\n");
-        for (;;) {
-            const QByteArray line = readLine();
-            if (line.isEmpty()) return -1;
-            if (!line.startsWith("STATS ")) continue;
-            const QList<QByteArray> words = line.simplified().split(' ');
-            const qsizetype at = words.indexOf("commands");
-            return at >= 0 && at + 1 < words.size() ? words[at + 1].toLongLong() : -1;
-        }
-    }
-
-  private:
-    QByteArray readLine() {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(5000)) return {};
-        return process_.readLine();
-    }
-
-    QProcess process_;
-    QString path_;
-};
+// Frames the simulator has taken in so far.
+long long commandsReceived(bench::CorbelSimProcess& sim) {
+    return sim.stats()["commands"];
+}
 
 } // namespace
 
@@ -121,8 +79,8 @@ int main(int argc, char** argv) {
 
     const Span floor = bareTick(phaseMs / 3);
 
-    SimProcess sim;
-    if (!sim.start()) {
+    bench::CorbelSimProcess sim;
+    if (!sim.start({"--baud", "9600"})) {
         std::fprintf(stderr, "bench_adc: cannot start %s\n", CORBEL_SIM_EXECUTABLE);
         return 2;
     }
@@ -132,7 +90,7 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     Program program;
     program.executableDirectory = folder.path() + '/';
-    program.commandLinePorts["COM1"] = sim.path().toStdString();
+    program.commandLinePorts["COM1"] = sim.path();
     program.showMessage = [](const QString& t) {
         std::fprintf(stderr, "message: %s\n", qPrintable(t));
     };
@@ -153,12 +111,12 @@ int main(int argc, char** argv) {
     const Span idle = measure([&] { runEventLoopFor(phaseMs); });
 
     TForm13* adc = windows->form13;
-    const long long commands0 = sim.commandsReceived();
+    const long long commands0 = commandsReceived(sim);
     const long steps0 = adc->stepsDone;
     QTimer::singleShot(phaseMs, Qt::PreciseTimer, adc, &QDialog::accept);
     const Span polling = measure([&] { windows->form1->ViewADCvalues1Click(); });
     const long steps = adc->stepsDone - steps0;
-    const long long requests = sim.commandsReceived() - commands0;
+    const long long requests = commandsReceived(sim) - commands0;
 
     std::printf("reference, an empty event loop with a 20 ms tick: %.1f s wall, CPU %.3f s = "
                 "%.3f %%\n",

@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/support/corbelsim.h"
+#include "bench/support/programside.h"
 #include "core/program.h"
 #include "service/cpushift.h"
 #include "service/rxscan.h"
@@ -40,82 +42,15 @@ constexpr double Goal = 1.05;
 constexpr double CpuGoal = 0.05;
 constexpr int ShiftBenchRows = 40;
 
-double seconds(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 double lineTime(double bytes) {
     return bytes * 10.0 / Baud;
 }
 
-// corbel-sim on a new pseudo-terminal, paced at 9600 baud, no broadcasts.
-class SimProcess {
-  public:
-    bool start() {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(CORBEL_SIM_EXECUTABLE),
-                       {"--baud", "9600", "--broadcast-ms", "0"});
-        if (!process_.waitForStarted(5000)) return false;
-        const QByteArray line = readLine("PORT ");
-        if (line.isEmpty()) return false;
-        path_ = line.mid(5).toStdString();
-        return true;
-    }
-    ~SimProcess() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.write("quit\n");
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) {
-            process_.terminate();
-            process_.waitForFinished(3000);
-        }
-    }
-    const std::string& path() const { return path_; }
-    // Bytes the simulator has sent plus those it has received.
-    std::uint64_t bytesExchanged() {
-        process_.write("stats\n");
-        const QList<QByteArray> f = readLine("STATS ").split(' ');
-        // STATS sent N received M ...
-        if (f.size() < 5) return 0;
-        return f[2].toULongLong() + f[4].toULongLong();
-    }
-
-  private:
-    QByteArray readLine(const char* prefix) {
-        for (;;) {
-            while (process_.canReadLine()) {
-                QByteArray line = process_.readLine().trimmed();
-                if (line.startsWith(prefix)) return line;
-            }
-            if (!process_.waitForReadyRead(5000)) return {};
-        }
-    }
-
-    QProcess process_;
-    std::string path_;
-};
-
-// The program's side: the port opened on the simulator's line and the link's
-// 20 ms clock, as in the running program.
-struct Line {
-    Program program;
-    QTimer timer2;
-    explicit Line(const std::string& path) {
-        program.ConfigureComm1();
-        program.comm.setDeviceName(path);
-        program.comm.Open();
-        program.link.portAvailable = true;
-        timer2.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer2, &QTimer::timeout, [this] { program.link.Timer2Timer(); });
-        timer2.start(20);
-    }
-    ~Line() {
-        timer2.stop();
-        program.comm.Close();
-    }
-};
+// Bytes the simulator has sent plus those it has received.
+std::uint64_t bytesExchanged(bench::CorbelSimProcess& sim) {
+    auto stats = sim.stats();
+    return static_cast<std::uint64_t>(stats["sent"] + stats["received"]);
+}
 
 struct Figures {
     double wall = 0;
@@ -124,16 +59,16 @@ struct Figures {
     bool ok = false;
 };
 
-template <class Run> Figures measure(SimProcess& sim, Run run) {
+template <class Run> Figures measure(bench::CorbelSimProcess& sim, Run run) {
     QApplication::processEvents(); // let the line settle before the clock starts
     Figures f;
-    const std::uint64_t bytes0 = sim.bytesExchanged();
-    const double wall0 = seconds(CLOCK_MONOTONIC);
-    const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const std::uint64_t bytes0 = bytesExchanged(sim);
+    const double wall0 = bench::seconds(CLOCK_MONOTONIC);
+    const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
     f.ok = run();
-    f.wall = seconds(CLOCK_MONOTONIC) - wall0;
-    f.cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    f.bytes = sim.bytesExchanged() - bytes0;
+    f.wall = bench::seconds(CLOCK_MONOTONIC) - wall0;
+    f.cpu = bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    f.bytes = bytesExchanged(sim) - bytes0;
     return f;
 }
 
@@ -144,7 +79,7 @@ bool verdict(const char* what, double value, double goal, const char* unit, doub
     return met;
 }
 
-bool benchScan(SimProcess& sim, Line& line) {
+bool benchScan(bench::CorbelSimProcess& sim, bench::ProgramSide& line) {
     TForm5 form(line.program);
     form.show();
     const Figures f = measure(sim, [&] {
@@ -166,7 +101,7 @@ bool benchScan(SimProcess& sim, Line& line) {
     return f.ok && met;
 }
 
-bool benchShift(SimProcess& sim, Line& line) {
+bool benchShift(bench::CorbelSimProcess& sim, bench::ProgramSide& line) {
     QTemporaryDir dir;
     line.program.executableDirectory = dir.path() + '/';
     TForm6 form(line.program);
@@ -195,25 +130,25 @@ bool benchShift(SimProcess& sim, Line& line) {
 }
 
 // Where the time of one scan point goes: each step against its own floor.
-bool benchPhases(Line& line, bool window) {
+bool benchPhases(bench::ProgramSide& line, bool window) {
     constexpr int n = 50;
     DeviceLink& link = line.program.link;
     TForm5 form(line.program);
     if (window) form.show();
     QApplication::processEvents();
     double shift = 0, settle = 0, status = 0, draw = 0;
-    const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
     for (int i = 0; i < n; ++i) {
-        const double t0 = seconds(CLOCK_MONOTONIC);
+        const double t0 = bench::seconds(CLOCK_MONOTONIC);
         if (window) form.Edit2->setText(FrequencyText(ScanFrequency(i)));
         link.SetActiveFrequency(ScanFrequency(i));
-        const double t1 = seconds(CLOCK_MONOTONIC);
+        const double t1 = bench::seconds(CLOCK_MONOTONIC);
         line.program.settle.wait(link);
-        const double t2 = seconds(CLOCK_MONOTONIC);
+        const double t2 = bench::seconds(CLOCK_MONOTONIC);
         link.RequestStatus();
-        const double t3 = seconds(CLOCK_MONOTONIC);
+        const double t3 = bench::seconds(CLOCK_MONOTONIC);
         if (window) form.Image1->addPoint(i, i % 250);
-        const double t4 = seconds(CLOCK_MONOTONIC);
+        const double t4 = bench::seconds(CLOCK_MONOTONIC);
         shift += t1 - t0;
         settle += t2 - t1;
         status += t3 - t2;
@@ -226,7 +161,7 @@ bool benchPhases(Line& line, bool window) {
                 settle * 1e3 / n, SettleSeconds * 1e3, status * 1e3 / n, lineTime(20) * 1e3,
                 draw * 1e3 / n);
     std::printf("  CPU %.2f ms a measurement\n",
-                (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * 1e3 / n);
+                (bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * 1e3 / n);
     return true;
 }
 
@@ -235,12 +170,12 @@ bool benchPhases(Line& line, bool window) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::string only = argc > 1 ? argv[1] : "";
-    SimProcess sim;
-    if (!sim.start()) {
+    bench::CorbelSimProcess sim; // paced at 9600 baud, no broadcasts
+    if (!sim.start({"--baud", "9600", "--broadcast-ms", "0"})) {
         std::fprintf(stderr, "bench_service_scan: cannot start %s\n", CORBEL_SIM_EXECUTABLE);
         return 2;
     }
-    Line line(sim.path());
+    bench::ProgramSide line(sim.path());
     bool ok = true;
     if (only.empty() || only == "scan") ok = benchScan(sim, line) && ok;
     if (only.empty() || only == "shift") ok = benchShift(sim, line) && ok;

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "bench/support/programside.h"
 #include "core/program.h"
 
 namespace corbel::bench {
@@ -97,23 +98,12 @@ class SimProcess {
 // end: the real serial port object, its event thread, and the 20 ms link
 // clock on the event loop, as in the running program.
 struct ProcessLine {
-    explicit ProcessLine(int baud) : sim(baud) {
-        program.ConfigureComm1();
-        program.comm.setDeviceName(sim.port());
-        program.comm.Open();
-        program.link.portAvailable = true;
-        timer2.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer2, &QTimer::timeout, [this] { program.link.Timer2Timer(); });
-        timer2.start(20);
-    }
-    ~ProcessLine() {
-        timer2.stop();
-        program.comm.Close();
-    }
+    explicit ProcessLine(int baud) : sim(baud), side(sim.port()) {}
 
+    // In this order, so that the port closes before the simulator goes.
     SimProcess sim;
-    Program program;
-    QTimer timer2;
+    ProgramSide side;
+    Program& program = side.program;
 };
 
 } // namespace corbel::bench
