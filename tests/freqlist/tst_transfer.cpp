@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "commandsrig.h"
 #include "core/program.h"
 #include "fixtures.h"
 #include "freqlist/commands.h"
@@ -23,18 +24,11 @@ using corbel::test::tableBytes;
 
 namespace {
 
-struct Rig {
-    Program program;
-    test::SimLoop loop{program.link};
-    TFreqEdit editor{program};
-    TForm9 status{program};
-    FakeDialogs dialogs;
-    FreqListCommands commands{program, editor, status, dialogs};
+struct Rig : test::CommandsRig {
     QList<bool> runningCalls;
     QStringList texts; // every progress text, in order
 
     Rig() {
-        ResetFrequencyTable(program.table);
         commands.onTransferRunning = [this](bool running) { runningCalls << running; };
         QObject::connect(status.Edit1, &QLineEdit::textChanged,
                          [this](const QString& t) { texts << t; });

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "commandsrig.h"
 #include "core/ioerror.h"
 #include "core/program.h"
 #include "fixtures.h"
@@ -28,18 +29,11 @@ using corbel::test::tableBytes;
 
 namespace {
 
-struct Rig {
-    Program program;
-    test::SimLoop loop{program.link};
-    TFreqEdit editor{program};
-    TForm9 status{program};
-    FakeDialogs dialogs; // every file dialog is cancelled unless told
-    FreqListCommands commands{program, editor, status, dialogs};
+struct Rig : test::CommandsRig {
     QStringList questions;
     SaveChangesAnswer answer = SaveChangesAnswer::Cancel;
 
     explicit Rig(const QString& file) {
-        ResetFrequencyTable(program.table);
         MarkTableSaved(program);
         program.freqFilename = file;
         program.askSaveChanges = [this](const QString& q) {

@@ -1,0 +1,27 @@
+#pragma once
+
+// The frequency list commands with their windows, recorded file dialogs and
+// the simulator core at the far end of the link, the table at its defaults.
+
+#include "core/program.h"
+#include "fixtures.h"
+#include "freqlist/commands.h"
+#include "freqlist/freqedit.h"
+#include "freqlist/freqtable.h"
+#include "freqlist/status.h"
+#include "tests/support/simloop.h"
+
+namespace corbel::test {
+
+struct CommandsRig {
+    CommandsRig() { ResetFrequencyTable(program.table); }
+
+    Program program;
+    SimLoop loop{program.link};
+    TFreqEdit editor{program};
+    TForm9 status{program};
+    FakeDialogs dialogs; // every file dialog is cancelled unless told
+    FreqListCommands commands{program, editor, status, dialogs};
+};
+
+} // namespace corbel::test
