@@ -1,11 +1,15 @@
 #pragma once
 
-// Byte helpers shared by the simulator tests: frames as the program
-// builds them, written out independently of the simulator.
+// Helpers shared by the simulator tests: frames as the program builds
+// them, written out independently of the simulator, and a core with what it
+// sends and logs collected.
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "sim/core.h"
 
 namespace simtest {
 
@@ -36,5 +40,27 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 inline Bytes text(const char* s) {
     return Bytes(s, s + std::strlen(s));
 }
+
+// A core with its output and its log collected.
+struct CoreRig {
+    Bytes out;
+    std::vector<std::string> lines;
+    corbel::sim::SimCore core{
+        [this](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); }};
+    CoreRig() {
+        core.log = [this](const std::string& l) { lines.push_back(l); };
+    }
+    // What the core sends in answer to `in`.
+    Bytes send(const Bytes& in) {
+        out.clear();
+        core.receive(in.data(), in.size());
+        return out;
+    }
+    Bytes sendByteByByte(const Bytes& in) {
+        out.clear();
+        for (auto b : in) core.receive(&b, 1);
+        return out;
+    }
+};
 
 } // namespace simtest

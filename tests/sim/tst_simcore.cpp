@@ -55,23 +55,7 @@ Bytes pattern(std::size_t n, unsigned seed) {
 const Bytes kProgrammingRequest{0x1B, 0x1B, 'Q', 'Z', 'X', 'V'};
 
 // A core with its output collected.
-struct Rig {
-    Bytes out;
-    std::vector<std::string> lines;
-    SimCore core{[this](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); }};
-    Rig() {
-        core.log = [this](const std::string& l) { lines.push_back(l); };
-    }
-    Bytes send(const Bytes& in) {
-        out.clear();
-        core.receive(in.data(), in.size());
-        return out;
-    }
-    Bytes sendByteByByte(const Bytes& in) {
-        out.clear();
-        for (auto b : in) core.receive(&b, 1);
-        return out;
-    }
+struct Rig : CoreRig {
     void enterBootloader() {
         core.powerOnBootloader();
         send(kProgrammingRequest);

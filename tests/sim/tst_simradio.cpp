@@ -19,23 +19,7 @@ Q_DECLARE_METATYPE(Bytes)
 
 namespace {
 
-struct Rig {
-    Bytes out;
-    std::vector<std::string> lines;
-    SimCore core{[this](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); }};
-    Rig() {
-        core.log = [this](const std::string& l) { lines.push_back(l); };
-    }
-    Bytes send(const Bytes& in) {
-        out.clear();
-        core.receive(in.data(), in.size());
-        return out;
-    }
-    Bytes sendByteByByte(const Bytes& in) {
-        out.clear();
-        for (auto b : in) core.receive(&b, 1);
-        return out;
-    }
+struct Rig : CoreRig {
     bool logged(const QString& part) const {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return QString::fromStdString(l).contains(part);
