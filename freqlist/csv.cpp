@@ -15,6 +15,7 @@
 #include "core/ioerror.h"
 #include "core/localpath.h"
 #include "freqlist/commands.h"
+#include "freqlist/freqedit.h"
 
 namespace corbel {
 
@@ -211,9 +212,7 @@ void storeShortText(const QByteArray& text, std::uint8_t& length, char (&chars)[
         std::memset(chars, 0, sizeof chars);
         return;
     }
-    std::memset(chars, ' ', sizeof chars);
-    std::memcpy(chars, text.constData(), static_cast<std::size_t>(text.size()));
-    length = ShortTextSize;
+    StoreShortText(QString::fromLatin1(text), length, chars);
 }
 
 // A name or type as exported: its valid characters without the padding

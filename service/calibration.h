@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "service/adcvalues.h"
+#include "service/onecommand.h"
 #include "service/voltagetext.h"
 
 class QLabel;

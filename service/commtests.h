@@ -17,7 +17,7 @@
 
 #include <QDialog>
 
-#include "service/adcvalues.h"
+#include "service/onecommand.h"
 
 class QPushButton;
 
