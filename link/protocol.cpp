@@ -82,12 +82,16 @@ void DeviceLink::DiscardStrayReplies() {
     linkTimeout = StrayQuietTicks;
     while (true) {
         pump();
-        if (replyCount != seen && windows < MaxWindows) {
-            seen = replyCount;
+        // A reply that came, or a frame still coming in when the window
+        // ends, starts another window.
+        const bool replied = replyCount != seen;
+        seen = replyCount;
+        const bool frameUnderway = linkTimeout == 0 && rxState != RxState::WaitStart;
+        if ((replied || frameUnderway) && windows < MaxWindows) {
             ++windows;
             linkTimeout = StrayQuietTicks;
         }
-        if (linkTimeout == 0 && (rxState == RxState::WaitStart || windows >= MaxWindows)) break;
+        if (linkTimeout == 0) break;
     }
     acknowledgeFlag = false;
     statusReplyFlag = false;

@@ -66,7 +66,36 @@ class TestProtocol : public QObject {
     void captureByTimeoutStaysArmed();
     void chunkLimits();
     void bootloaderRoad();
+    void strayRepliesWaitIsBounded_data();
+    void strayRepliesWaitIsBounded();
 };
+
+// After a retried command the wait for late replies ends on a quiet line,
+// goes on while replies come, and is bounded even when a frame is cut short
+// and the parser waits for the rest of it for ever.
+void TestProtocol::strayRepliesWaitIsBounded_data() {
+    QTest::addColumn<Bytes>("before"); // on the line when the wait starts
+    QTest::addColumn<int>("pumps");
+    const int window = DeviceLink::StrayQuietTicks;
+    QTest::newRow("quiet line") << Bytes{} << window;
+    QTest::newRow("a late acknowledge") << frameOf(0x06, 1) << 1 + window; // a new window after it
+    QTest::newRow("a frame cut short") << Bytes{0x02, 0x05, 0x02, 0x11} << 4 * window;
+}
+
+void TestProtocol::strayRepliesWaitIsBounded() {
+    QFETCH(Bytes, before);
+    QFETCH(int, pumps);
+    Rig rig;
+    rig.link.strayRepliesPossible = true;
+    rig.replyOnFirstPump = before;
+    rig.link.acknowledgeFlag = true;
+    rig.link.DiscardStrayReplies();
+    QCOMPARE(rig.pumps, pumps);
+    QVERIFY(!rig.link.acknowledgeFlag); // what came is dropped
+    QVERIFY(!rig.link.strayRepliesPossible);
+    rig.link.DiscardStrayReplies(); // nothing possible now: returns at once
+    QCOMPARE(rig.pumps, pumps);
+}
 
 void TestProtocol::frames_data() {
     QTest::addColumn<Op>("op");
