@@ -207,12 +207,14 @@ void FreqListCommands::transfer(const QString& progress, const std::function<boo
     const TransferResult result = TransferChannels(
         program_.link, program_.cancelFlag,
         [&](int n) {
-            status_.Edit1->setText(progress + QString::number(n));
-            // Draws the text and takes a pending Cancel. Not the link's
+            // Takes a pending Cancel and what else is queued. Not the link's
             // pump, which waits for the next event: with nothing pending (a
             // window not yet exposed, a paint already done) that is the next
             // 20 ms tick, and the request would wait for it.
             pumpPending();
+            // Drawn by the request's first wait pump, while the request is on
+            // the line, rather than between a reply and the next request.
+            status_.Edit1->setText(progress + QString::number(n));
         },
         channel);
     if (result.end == TransferEnd::Failed) return failureEnding();

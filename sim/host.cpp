@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ struct SimHost::Impl {
     std::array<std::uint8_t, 8192> rx{};
     std::size_t rxHead = 0, rxTail = 0;
     Clock::time_point rxHeadDue{};
+    Clock::time_point feedDue{}; // while the core takes paced input: when its last byte arrived
 
     int master = -1;
     int slave = -1; // held open so the master never sees the program's close as a hang-up
@@ -138,7 +140,10 @@ struct SimHost::Impl {
             txHead = 0;
         }
         tx.insert(tx.end(), d, d + n);
-        marks.push_back({tx.size(), Clock::now() + std::chrono::milliseconds(core.faults.delayMs)});
+        // A reply to input starts from when that input finished on the line,
+        // not from when this thread got round to it.
+        const Clock::time_point base = feedDue != Clock::time_point{} ? feedDue : Clock::now();
+        marks.push_back({tx.size(), base + std::chrono::milliseconds(core.faults.delayMs)});
     }
 
     void dropOutput() {
@@ -177,7 +182,9 @@ struct SimHost::Impl {
             config.lineTrace({LineEvent::Fed, static_cast<std::uint32_t>(n),
                               byteTime.count() > 0 ? rxHeadDue : now, last, now});
         }
+        if (byteTime.count() > 0) feedDue = rxHeadDue + byteTime * static_cast<long>(n - 1);
         core.receive(&rx[rxHead], n);
+        feedDue = {};
         rxHead += n;
         rxHeadDue += byteTime * static_cast<long>(n);
         if (rxHead == rxTail)
@@ -295,6 +302,9 @@ struct SimHost::Impl {
     }
 
     void run() {
+        // The line is paced to the byte (about 1 ms at 9600 baud): the
+        // default 50 us of slack on every timed wait would add up.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         std::unique_lock lock(m);
         const auto period = std::chrono::milliseconds(config.broadcastMs);
         const auto promptPeriod = std::chrono::milliseconds(config.promptRepeatMs);
