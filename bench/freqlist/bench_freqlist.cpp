@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "bench/support/threadcpu.h"
 #include "bench/support/realline.h"
 #include "bench/support/simprocess.h"
 #include "core/program.h"
@@ -33,6 +34,7 @@ namespace {
 struct Result {
     double wall = 0;
     double cpu = 0;
+    double steal = 0;
     std::uint64_t bytes = 0;
     bool ok = false;
 };
@@ -59,6 +61,7 @@ Result run(int baud, bool upload) {
     line.sim.trace(); // counts from here
     const double wall0 = bench::seconds(CLOCK_MONOTONIC);
     const double cpu0 = bench::seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double steal0 = bench::stealSeconds();
     if (upload)
         commands.Uploadtodevice1Click();
     else
@@ -66,6 +69,7 @@ Result run(int baud, bool upload) {
     Result r;
     r.wall = bench::seconds(CLOCK_MONOTONIC) - wall0;
     r.cpu = bench::seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    r.steal = bench::stealSeconds() - steal0;
     r.bytes = line.sim.bytesExchanged();
     r.ok = status.Edit1->text() == "Done";
     if (upload) {
@@ -96,10 +100,10 @@ int main(int argc, char** argv) {
         const double lineTime = static_cast<double>(paced.bytes) * 10.0 / 9600.0;
         const double ratio = paced.wall / lineTime;
         std::printf("%s 9600 baud: %s, %llu bytes, line time %.3f s, wall %.3f s, "
-                    "ratio %.3f (goal: at most 1.02 quiet, 1.05 loaded), CPU %.1f %%\n",
+                    "ratio %.3f (goal: at most 1.02 quiet, 1.05 loaded), CPU %.1f %%, steal %.0f ms\n",
                     what, paced.ok ? "Done" : "FAILED",
                     static_cast<unsigned long long>(paced.bytes), lineTime, paced.wall, ratio,
-                    100.0 * paced.cpu / paced.wall);
+                    100.0 * paced.cpu / paced.wall, paced.steal * 1000);
         const Result fast = run(0, upload);
         std::printf("%s unpaced:   %s, %.3f ms per channel (CPU %.3f ms per channel)\n", what,
                     fast.ok ? "Done" : "FAILED", fast.wall * 1000.0 / ChannelCount,

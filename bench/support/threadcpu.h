@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <cstdio>
 #include <set>
 
 #include <dirent.h>
@@ -55,6 +56,20 @@ inline clockid_t threadCpuClock(pid_t tid) {
 inline double programCpuSeconds(pid_t excluded) {
     const double all = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     return excluded ? all - clockSeconds(threadCpuClock(excluded)) : all;
+}
+
+// Time the hypervisor kept this machine's CPUs from running it ("steal",
+// all CPUs together, from /proc/stat; 0 where that is not reported). A
+// paced line that stalls for tens of milliseconds on a quiet machine is
+// usually this, which neither side of the line can help.
+inline double stealSeconds() {
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return 0;
+    unsigned long long v[8] = {};
+    const int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1],
+                                &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+    std::fclose(f);
+    return got == 8 ? static_cast<double>(v[7]) / 100.0 : 0; // USER_HZ is 100 on Linux
 }
 
 } // namespace corbel::bench

@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "bench/support/threadcpu.h"
 #include "bench/support/realline.h"
 #include "bench/support/simprocess.h"
 #include "core/program.h"
@@ -173,6 +174,7 @@ struct Figures {
     std::vector<Pump> pumpLog;
     std::vector<double> pendingPumps;    // the once-per-channel pumps' durations
     std::vector<double> pendingPumpsCpu; // and the CPU time they took
+    double steal = 0;                    // the hypervisor's steal time during the transfer
 };
 
 std::vector<Exchange> exchangesOf(const StampingTransport& stamps,
@@ -291,12 +293,14 @@ Figures run(bool upload, Sim where) {
     stamps.writes.clear();
     stamps.reads.clear();
     const double wall0 = now();
+    const double steal0 = bench::stealSeconds();
     if (upload)
         commands.Uploadtodevice1Click();
     else
         commands.Downloadfromdevice1Click();
     const double end = now();
     f.wall = end - wall0;
+    f.steal = bench::stealSeconds() - steal0;
     f.backOffs = program.comm.BackOffCount();
     f.ok = status.Edit1->text() == "Done";
     timer2.stop();
@@ -431,13 +435,13 @@ int main(int argc, char** argv) {
             getloadavg(load, 3);
             const Figures f = run(upload, where);
             ok = ok && f.ok;
-            std::printf("%s %s: ratio %.3f (wall %.3f s, line %.3f s), load %.2f\n"
+            std::printf("%s %s: ratio %.3f (wall %.3f s, line %.3f s), load %.2f, steal %.0f ms\n"
                         "  turnaround p50 %.2f p99 %.2f max %.2f ms: %s\n"
                         "  lost %.0f ms: simulator %.0f ms, program %.0f ms; simulator's worst "
                         "lateness %.2f ms; back-offs %u; idle tick pumps %d of %d; "
                         "per-channel pump p50 %.2f max %.2f ms (CPU max %.2f ms)\n",
                         upload ? "upload  " : "download", f.ok ? "Done" : "FAILED", f.wall / f.line,
-                        f.wall, f.line, load[0], percentile(f.turnaround, 0.5) * 1000,
+                        f.wall, f.line, load[0], f.steal * 1000, percentile(f.turnaround, 0.5) * 1000,
                         percentile(f.turnaround, 0.99) * 1000, percentile(f.turnaround, 1.0) * 1000,
                         histogram(f.turnaround).c_str(), (f.wall - f.line) * 1000, f.lostSim * 1000,
                         f.lostProgram * 1000, f.simLateMax * 1000, f.backOffs, f.idleTickPumps,
