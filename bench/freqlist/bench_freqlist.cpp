@@ -18,9 +18,9 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "bench/support/threadcpu.h"
 #include "bench/support/realline.h"
 #include "bench/support/simprocess.h"
+#include "bench/support/threadcpu.h"
 #include "core/program.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
         const Result paced = run(9600, upload);
         const double lineTime = static_cast<double>(paced.bytes) * 10.0 / 9600.0;
         const double ratio = paced.wall / lineTime;
-        std::printf("%s 9600 baud: %s, %llu bytes, line time %.3f s, wall %.3f s, "
-                    "ratio %.3f (goal: at most 1.02 quiet, 1.05 loaded), CPU %.1f %%, steal %.0f ms\n",
-                    what, paced.ok ? "Done" : "FAILED",
-                    static_cast<unsigned long long>(paced.bytes), lineTime, paced.wall, ratio,
-                    100.0 * paced.cpu / paced.wall, paced.steal * 1000);
+        std::printf(
+            "%s 9600 baud: %s, %llu bytes, line time %.3f s, wall %.3f s, "
+            "ratio %.3f (goal: at most 1.02 quiet, 1.05 loaded), CPU %.1f %%, steal %.0f ms\n",
+            what, paced.ok ? "Done" : "FAILED", static_cast<unsigned long long>(paced.bytes),
+            lineTime, paced.wall, ratio, 100.0 * paced.cpu / paced.wall, paced.steal * 1000);
         const Result fast = run(0, upload);
         std::printf("%s unpaced:   %s, %.3f ms per channel (CPU %.3f ms per channel)\n", what,
                     fast.ok ? "Done" : "FAILED", fast.wall * 1000.0 / ChannelCount,

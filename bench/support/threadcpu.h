@@ -4,9 +4,9 @@
 // in a thread of its own: the process's CPU clock minus that thread's.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <set>
 
 #include <dirent.h>

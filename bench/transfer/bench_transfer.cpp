@@ -29,9 +29,9 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "bench/support/threadcpu.h"
 #include "bench/support/realline.h"
 #include "bench/support/simprocess.h"
+#include "bench/support/threadcpu.h"
 #include "core/program.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
@@ -435,19 +435,19 @@ int main(int argc, char** argv) {
             getloadavg(load, 3);
             const Figures f = run(upload, where);
             ok = ok && f.ok;
-            std::printf("%s %s: ratio %.3f (wall %.3f s, line %.3f s), load %.2f, steal %.0f ms\n"
-                        "  turnaround p50 %.2f p99 %.2f max %.2f ms: %s\n"
-                        "  lost %.0f ms: simulator %.0f ms, program %.0f ms; simulator's worst "
-                        "lateness %.2f ms; back-offs %u; idle tick pumps %d of %d; "
-                        "per-channel pump p50 %.2f max %.2f ms (CPU max %.2f ms)\n",
-                        upload ? "upload  " : "download", f.ok ? "Done" : "FAILED", f.wall / f.line,
-                        f.wall, f.line, load[0], f.steal * 1000, percentile(f.turnaround, 0.5) * 1000,
-                        percentile(f.turnaround, 0.99) * 1000, percentile(f.turnaround, 1.0) * 1000,
-                        histogram(f.turnaround).c_str(), (f.wall - f.line) * 1000, f.lostSim * 1000,
-                        f.lostProgram * 1000, f.simLateMax * 1000, f.backOffs, f.idleTickPumps,
-                        f.pumps, percentile(f.pendingPumps, 0.5) * 1000,
-                        percentile(f.pendingPumps, 1.0) * 1000,
-                        percentile(f.pendingPumpsCpu, 1.0) * 1000);
+            std::printf(
+                "%s %s: ratio %.3f (wall %.3f s, line %.3f s), load %.2f, steal %.0f ms\n"
+                "  turnaround p50 %.2f p99 %.2f max %.2f ms: %s\n"
+                "  lost %.0f ms: simulator %.0f ms, program %.0f ms; simulator's worst "
+                "lateness %.2f ms; back-offs %u; idle tick pumps %d of %d; "
+                "per-channel pump p50 %.2f max %.2f ms (CPU max %.2f ms)\n",
+                upload ? "upload  " : "download", f.ok ? "Done" : "FAILED", f.wall / f.line, f.wall,
+                f.line, load[0], f.steal * 1000, percentile(f.turnaround, 0.5) * 1000,
+                percentile(f.turnaround, 0.99) * 1000, percentile(f.turnaround, 1.0) * 1000,
+                histogram(f.turnaround).c_str(), (f.wall - f.line) * 1000, f.lostSim * 1000,
+                f.lostProgram * 1000, f.simLateMax * 1000, f.backOffs, f.idleTickPumps, f.pumps,
+                percentile(f.pendingPumps, 0.5) * 1000, percentile(f.pendingPumps, 1.0) * 1000,
+                percentile(f.pendingPumpsCpu, 1.0) * 1000);
             if (verbose) printExchanges(f);
             std::fflush(stdout);
         }

@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include "commandsrig.h"
@@ -45,6 +46,21 @@ struct Rig : test::CommandsRig {
     }
 };
 
+// Calls back on every paint of a widget, before it is painted.
+class PaintSpy : public QObject {
+  public:
+    PaintSpy(QWidget* widget, std::function<void()> onPaint) : onPaint_(std::move(onPaint)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) onPaint_();
+        return false;
+    }
+
+  private:
+    std::function<void()> onPaint_;
+};
+
 void putRecord(std::array<std::uint8_t, 20>& out, const ChannelRecord& r) {
     std::memcpy(out.data(), &r, 20);
 }
@@ -78,6 +94,8 @@ class TestTransfer : public QObject {
     void lateRepliesNeverShiftChannels();
     void noWaitBetweenChannels_data();
     void noWaitBetweenChannels();
+    void progressDrawnWhileRequestIsOnTheLine_data();
+    void progressDrawnWhileRequestIsOnTheLine();
 };
 
 void TestTransfer::noWaitBetweenChannels_data() {
@@ -105,6 +123,44 @@ void TestTransfer::noWaitBetweenChannels() {
     QCOMPARE(rig.status.Edit1->text(), QString("Done"));
     QCOMPARE(rig.loop.pumps - pumps0, 100L);
     QCOMPARE(pending, 100);
+}
+
+void TestTransfer::progressDrawnWhileRequestIsOnTheLine_data() {
+    noWaitBetweenChannels_data();
+}
+
+// Drawing the progress text takes longer than anything else between a
+// reply and the next request: it must happen in the request's wait, while
+// the request is on the line, not before the request is written.
+void TestTransfer::progressDrawnWhileRequestIsOnTheLine() {
+    QFETCH(bool, upload);
+    Rig rig;
+    // The wait pumps run Qt's events as the real link's pump does.
+    rig.loop.onPump = [] { QCoreApplication::processEvents(); };
+    const std::size_t frameSize = upload ? 21 : 5;
+    struct Paint {
+        QString text;
+        std::size_t written;
+    };
+    QList<Paint> paints;
+    PaintSpy spy(rig.status.Edit1, [&] {
+        paints << Paint{rig.status.Edit1->text(), rig.loop.written.size()};
+    });
+    if (upload)
+        rig.commands.Uploadtodevice1Click();
+    else
+        rig.commands.Downloadfromdevice1Click();
+    QCOMPARE(rig.status.Edit1->text(), QString("Done"));
+    const QString progress = upload ? "Uploading channel " : "Downloading channel ";
+    QSet<int> drawn;
+    for (const Paint& p : paints) {
+        if (!p.text.startsWith(progress)) continue;
+        const int n = p.text.mid(progress.size()).toInt();
+        drawn << n;
+        QVERIFY2(p.written >= frameSize * std::size_t(n + 1),
+                 qPrintable(p.text + " drawn before its request was written"));
+    }
+    QCOMPARE(drawn.size(), 100);
 }
 
 // Replies that come later than a try's time-out: the reply to a first try

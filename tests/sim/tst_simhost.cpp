@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -88,6 +89,7 @@ class TestSimHost : public QObject {
     void answersAndSurvivesClientReopen();
     void pacedOutputTakesLineTime();
     void pacedInputTakesLineTime();
+    void replyStartsWhenRequestEndsOnTheLine();
     void delayAndChunkFaults();
     void bootloaderPromptRepeatsUntilAnswered();
     void hangUpIsSeenByClient();
@@ -174,6 +176,45 @@ void TestSimHost::pacedInputTakesLineTime() {
     std::uint64_t pages = 0;
     host.withCore([&](SimCore& core) { pages = core.pagesWritten; });
     QCOMPARE(pages, std::uint64_t(1));
+}
+
+// The simulator's thread may get round to a request late; its reply must
+// still start on the line one byte time after the request's last byte, or
+// every exchange would be longer than the line by the thread's lateness.
+void TestSimHost::replyStartsWhenRequestEndsOnTheLine() {
+    using corbel::sim::LineEvent;
+    HostConfig c;
+    c.baud = 9600;
+    c.broadcastMs = 0;
+    std::vector<LineEvent> events; // the host's thread adds to it under the host's lock
+    events.reserve(64);
+    c.lineTrace = [&events](const LineEvent& e) {
+        if (events.size() < events.capacity()) events.push_back(e);
+    };
+    SimHost host(c);
+    Client client(host.start());
+    client.write(kRequestStatus);
+    // Once the host has read the request (its pacing starts there), keeps
+    // its thread away while the request finishes on the line.
+    const auto limit = Clock::now() + std::chrono::seconds(2);
+    while (host.bytesReceived() < kRequestStatus.size() && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    host.withCore([](SimCore&) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+    QCOMPARE(client.read(16).size(), std::size_t(16));
+    QVERIFY(host.waitBytesSent(16, std::chrono::seconds(2)));
+    std::vector<LineEvent> seen;
+    host.withCore([&](SimCore&) { seen = events; });
+    const LineEvent* lastFed = nullptr;
+    const LineEvent* firstWritten = nullptr;
+    for (const LineEvent& e : seen) {
+        if (e.kind == LineEvent::Fed && !firstWritten) lastFed = &e;
+        if (e.kind == LineEvent::Written && !firstWritten) firstWritten = &e;
+    }
+    QVERIFY(lastFed && firstWritten);
+    QVERIFY2(lastFed->at - lastFed->dueLast > std::chrono::milliseconds(5),
+             "the host was not held up: the case is not shown");
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / 9600);
+    QCOMPARE((firstWritten->dueFirst - lastFed->dueLast).count(), byteTime.count());
 }
 
 void TestSimHost::delayAndChunkFaults() {
