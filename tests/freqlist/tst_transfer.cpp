@@ -66,7 +66,7 @@ void putRecord(std::array<std::uint8_t, 20>& out, const ChannelRecord& r) {
 }
 
 ChannelRecord radioRecord(int n) {
-    char name[7];
+    char name[16]; // room for any int: n is 0 to 99, the name 4 characters
     std::snprintf(name, sizeof name, "CH%02d", n);
     ChannelRecord r = makeRecord(118000 + 25 * n, name, "APP");
     r.nameLength = 6;
