@@ -6,7 +6,8 @@
 //
 // Paced at 9600 baud: wall time over the line time of every byte exchanged
 // (10 bits a byte; each exchange is a request then its answer, so the two
-// directions add up). Unpaced: the host's own time per channel.
+// directions add up); goal in bench/support/transfergoal.h. Unpaced: the
+// host's own time per channel.
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "bench/support/realline.h"
 #include "bench/support/simprocess.h"
 #include "bench/support/threadcpu.h"
+#include "bench/support/transfergoal.h"
 #include "core/program.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
@@ -96,20 +98,24 @@ int main(int argc, char** argv) {
     double worstRatio = 0;
     for (const bool upload : {true, false}) {
         const char* what = upload ? "upload  " : "download";
+        const double loadBefore = bench::TransferGoal::loadNow();
         const Result paced = run(9600, upload);
         const double lineTime = static_cast<double>(paced.bytes) * 10.0 / 9600.0;
         const double ratio = paced.wall / lineTime;
-        std::printf(
-            "%s 9600 baud: %s, %llu bytes, line time %.3f s, wall %.3f s, "
-            "ratio %.3f (goal: at most 1.02 quiet, 1.05 loaded), CPU %.1f %%, steal %.0f ms\n",
-            what, paced.ok ? "Done" : "FAILED", static_cast<unsigned long long>(paced.bytes),
-            lineTime, paced.wall, ratio, 100.0 * paced.cpu / paced.wall, paced.steal * 1000);
+        const bool quiet = bench::TransferGoal::quiet(loadBefore, paced.steal);
+        const double limit = bench::TransferGoal::ratioLimit(loadBefore, paced.steal);
+        std::printf("%s 9600 baud: %s, %llu bytes, line time %.3f s, wall %.3f s, "
+                    "ratio %.3f (goal: at most %.2f, %s: load %.2f, steal %.0f ms), CPU %.1f %%\n",
+                    what, paced.ok ? "Done" : "FAILED",
+                    static_cast<unsigned long long>(paced.bytes), lineTime, paced.wall, ratio,
+                    limit, quiet ? "quiet" : "loaded", loadBefore, paced.steal * 1000,
+                    100.0 * paced.cpu / paced.wall);
         const Result fast = run(0, upload);
         std::printf("%s unpaced:   %s, %.3f ms per channel (CPU %.3f ms per channel)\n", what,
                     fast.ok ? "Done" : "FAILED", fast.wall * 1000.0 / ChannelCount,
                     fast.cpu * 1000.0 / ChannelCount);
         allOk = allOk && paced.ok && fast.ok;
-        goalMet = goalMet && ratio <= 1.05;
+        goalMet = goalMet && ratio <= limit;
         worstRatio = std::max(worstRatio, ratio);
     }
     std::printf("KEY wall/line time %.3f (worst of upload and download)\n", worstRatio);

@@ -12,6 +12,10 @@
 // no reply was awaited. -v prints every exchange over its line time by more
 // than 1 ms.
 //
+// Goals (exit 1 on a miss): wall over line time at most 1.05, and on a
+// quiet machine at most 1.02 with the turnaround's p99 at most 2 ms and its
+// max at most 5 ms (see bench/support/transfergoal.h).
+//
 // Usage: bench_transfer [--runs N] [--in-process | --real-time-sim] [-v]
 // --real-time-sim: the simulator process asks for real-time scheduling.
 
@@ -32,6 +36,7 @@
 #include "bench/support/realline.h"
 #include "bench/support/simprocess.h"
 #include "bench/support/threadcpu.h"
+#include "bench/support/transfergoal.h"
 #include "core/program.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
@@ -45,6 +50,8 @@ namespace {
 
 constexpr int Baud = 9600;
 constexpr double ByteTime = 10.0 / Baud;
+constexpr double TurnaroundP99Goal = 0.002; // seconds, on a quiet machine
+constexpr double TurnaroundMaxGoal = 0.005;
 
 double now() {
     return bench::seconds(CLOCK_MONOTONIC);
@@ -426,24 +433,38 @@ int main(int argc, char** argv) {
         std::printf("simulator %s, normal scheduling",
                     where == Sim::InProcess ? "in this process" : "in its own process");
     }
-    std::printf("; wall over line time goal: at most 1.02 quiet, 1.05 under load; turnaround goal: "
-                "p99 at most 2 ms, max at most 5 ms (quiet)\n");
+    std::printf("; wall over line time goal: at most %.2f quiet, %.2f loaded; turnaround goal "
+                "(quiet): p99 at most %.0f ms, max at most %.0f ms\n",
+                bench::TransferGoal::QuietRatio, bench::TransferGoal::LoadedRatio,
+                TurnaroundP99Goal * 1000, TurnaroundMaxGoal * 1000);
     bool ok = true;
+    bool goalMet = true;
+    double worstRatio = 0, worstP99 = 0, worstMax = 0;
     for (int r = 0; r < runs; ++r) {
         for (const bool upload : {true, false}) {
-            double load[3] = {};
-            getloadavg(load, 3);
+            const double load = bench::TransferGoal::loadNow();
             const Figures f = run(upload, where);
             ok = ok && f.ok;
+            const double ratio = f.wall / f.line;
+            const double p99 = percentile(f.turnaround, 0.99);
+            const double max = percentile(f.turnaround, 1.0);
+            const bool quiet = bench::TransferGoal::quiet(load, f.steal);
+            const bool met = ratio <= bench::TransferGoal::ratioLimit(load, f.steal) &&
+                             (!quiet || (p99 <= TurnaroundP99Goal && max <= TurnaroundMaxGoal));
+            goalMet = goalMet && met;
+            worstRatio = std::max(worstRatio, ratio);
+            worstP99 = std::max(worstP99, p99);
+            worstMax = std::max(worstMax, max);
             std::printf(
-                "%s %s: ratio %.3f (wall %.3f s, line %.3f s), load %.2f, steal %.0f ms\n"
+                "%s %s: ratio %.3f (wall %.3f s, line %.3f s), load %.2f, steal %.0f ms: %s, "
+                "goal %s\n"
                 "  turnaround p50 %.2f p99 %.2f max %.2f ms: %s\n"
                 "  lost %.0f ms: simulator %.0f ms, program %.0f ms; simulator's worst "
                 "lateness %.2f ms; back-offs %u; idle tick pumps %d of %d; "
                 "per-channel pump p50 %.2f max %.2f ms (CPU max %.2f ms)\n",
-                upload ? "upload  " : "download", f.ok ? "Done" : "FAILED", f.wall / f.line, f.wall,
-                f.line, load[0], f.steal * 1000, percentile(f.turnaround, 0.5) * 1000,
-                percentile(f.turnaround, 0.99) * 1000, percentile(f.turnaround, 1.0) * 1000,
+                upload ? "upload  " : "download", f.ok ? "Done" : "FAILED", ratio, f.wall, f.line,
+                load, f.steal * 1000, quiet ? "quiet" : "loaded", met ? "met" : "missed",
+                percentile(f.turnaround, 0.5) * 1000, p99 * 1000, max * 1000,
                 histogram(f.turnaround).c_str(), (f.wall - f.line) * 1000, f.lostSim * 1000,
                 f.lostProgram * 1000, f.simLateMax * 1000, f.backOffs, f.idleTickPumps, f.pumps,
                 percentile(f.pendingPumps, 0.5) * 1000, percentile(f.pendingPumps, 1.0) * 1000,
@@ -452,5 +473,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    return ok ? 0 : 1;
+    std::printf("KEY wall/line time %.3f, turnaround p99 %.2f max %.2f ms (worst of all "
+                "transfers)\n",
+                worstRatio, worstP99 * 1000, worstMax * 1000);
+    return ok && goalMet ? 0 : 1;
 }
