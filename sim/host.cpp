@@ -260,6 +260,7 @@ struct SimHost::Impl {
         if (r > 0) {
             rxTail += static_cast<std::size_t>(r);
             received += static_cast<std::uint64_t>(r);
+            cv.notify_all();
         } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
             // A device that reads as ended stays readable forever: let it go
             // rather than poll it in a tight loop.
@@ -499,6 +500,11 @@ std::uint64_t SimHost::bytesSent() const {
 }
 std::uint64_t SimHost::bytesReceived() const {
     return impl_->received;
+}
+
+bool SimHost::waitBytesReceived(std::uint64_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(impl_->m);
+    return impl_->cv.wait_for(lock, timeout, [this, n] { return impl_->received >= n; });
 }
 
 bool SimHost::waitBytesSent(std::uint64_t n, std::chrono::milliseconds timeout) {

@@ -73,6 +73,9 @@ class SimHost {
     // Blocks until at least n bytes have been written to the line (a reader
     // may see them before they are counted); false when the timeout passed.
     bool waitBytesSent(std::uint64_t n, std::chrono::milliseconds timeout);
+    // Until the host has read at least n bytes from the line (its input
+    // pacing starts there), or the time-out; false on the time-out.
+    bool waitBytesReceived(std::uint64_t n, std::chrono::milliseconds timeout);
 
   private:
     struct Impl;

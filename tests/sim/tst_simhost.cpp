@@ -196,9 +196,7 @@ void TestSimHost::replyStartsWhenRequestEndsOnTheLine() {
     client.write(kRequestStatus);
     // Once the host has read the request (its pacing starts there), keeps
     // its thread away while the request finishes on the line.
-    const auto limit = Clock::now() + std::chrono::seconds(2);
-    while (host.bytesReceived() < kRequestStatus.size() && Clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    QVERIFY(host.waitBytesReceived(kRequestStatus.size(), std::chrono::seconds(2)));
     host.withCore([](SimCore&) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
     QCOMPARE(client.read(16).size(), std::size_t(16));
     QVERIFY(host.waitBytesSent(16, std::chrono::seconds(2)));
