@@ -45,13 +45,7 @@ struct Result {
 Result run(int baud, bool upload) {
     bench::ProcessLine line(baud);
     Program& program = line.program;
-    ResetFrequencyTable(program.table);
-    for (int n = 0; n < ChannelCount; ++n) {
-        ChannelRecord& r = program.table[static_cast<std::size_t>(n)];
-        r.frequency = 118000 + 25 * n;
-        StoreShortText(QString("CH%1").arg(n), r.nameLength, r.name);
-        StoreShortText("APP", r.typeLength, r.type);
-    }
+    bench::NumberedChannels(program);
 
     TFreqEdit editor(program);
     TForm9 status(program);

@@ -2,21 +2,29 @@
 
 // The program's side of a benchmark line: the real serial port opened on a
 // device and the 20 ms link clock on the event loop, as in the running
-// program; and the clock readings the figures are made of.
+// program; and a table to transfer.
 
-#include <ctime>
 #include <string>
 
 #include <QTimer>
 
+#include "bench/support/threadcpu.h"
 #include "core/program.h"
+#include "freqlist/freqedit.h"
+#include "freqlist/freqtable.h"
 
 namespace corbel::bench {
 
-inline double seconds(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+// Channel n at 118000 + 25n kHz, named "CH<n>", type "APP": every record
+// different, so a shifted or lost channel shows.
+inline void NumberedChannels(Program& program) {
+    ResetFrequencyTable(program.table);
+    for (int n = 0; n < ChannelCount; ++n) {
+        ChannelRecord& r = program.table[static_cast<std::size_t>(n)];
+        r.frequency = 118000 + 25 * n;
+        StoreShortText(QString("CH%1").arg(n), r.nameLength, r.name);
+        StoreShortText("APP", r.typeLength, r.type);
+    }
 }
 
 struct ProgramSide {

@@ -39,7 +39,8 @@ inline pid_t newThread(const std::set<pid_t>& before, const std::set<pid_t>& aft
     return found;
 }
 
-inline double clockSeconds(clockid_t clock) {
+// A clock's reading in seconds (0 when it cannot be read).
+inline double seconds(clockid_t clock) {
     timespec ts{};
     if (clock_gettime(clock, &ts) != 0) return 0;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
@@ -54,8 +55,8 @@ inline clockid_t threadCpuClock(pid_t tid) {
 // CPU seconds used so far by every thread of this process but `excluded`
 // (0: none excluded). Threads that have ended still count.
 inline double programCpuSeconds(pid_t excluded) {
-    const double all = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    return excluded ? all - clockSeconds(threadCpuClock(excluded)) : all;
+    const double all = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    return excluded ? all - seconds(threadCpuClock(excluded)) : all;
 }
 
 // Time the hypervisor kept this machine's CPUs from running it ("steal",

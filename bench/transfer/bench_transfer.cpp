@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "bench/support/programside.h"
 #include "bench/support/realline.h"
 #include "bench/support/simprocess.h"
 #include "bench/support/threadcpu.h"
@@ -220,16 +221,6 @@ std::vector<Exchange> exchangesOf(const StampingTransport& stamps,
     return ex;
 }
 
-void seedTable(Program& program) {
-    ResetFrequencyTable(program.table);
-    for (int n = 0; n < ChannelCount; ++n) {
-        ChannelRecord& r = program.table[static_cast<std::size_t>(n)];
-        r.frequency = 118000 + 25 * n;
-        StoreShortText(QString("CH%1").arg(n), r.nameLength, r.name);
-        StoreShortText("APP", r.typeLength, r.type);
-    }
-}
-
 enum class Sim { OwnProcess, OwnProcessRealTime, InProcess };
 
 Figures run(bool upload, Sim where) {
@@ -239,21 +230,12 @@ Figures run(bool upload, Sim where) {
     else
         peer = std::make_unique<ProcessPeer>(where == Sim::OwnProcessRealTime);
 
-    Program program;
-    program.ConfigureComm1();
-    program.comm.setDeviceName(peer->port());
-    program.comm.Open();
-    program.link.portAvailable = true;
+    bench::ProgramSide side(peer->port());
+    Program& program = side.program;
     StampingTransport stamps(program.comm);
     program.link.setTransport(&stamps);
-    QTimer timer2;
-    timer2.setTimerType(Qt::PreciseTimer);
     int ticks = 0;
-    QObject::connect(&timer2, &QTimer::timeout, [&] {
-        ++ticks;
-        program.link.Timer2Timer();
-    });
-    timer2.start(20);
+    QObject::connect(&side.timer2, &QTimer::timeout, [&] { ++ticks; });
 
     Figures f;
     // A pump that ends on a tick alone, with no reply awaited, held the
@@ -280,7 +262,7 @@ Figures run(bool upload, Sim where) {
     });
 
     f.pumpLog.reserve(20000);
-    seedTable(program);
+    bench::NumberedChannels(program);
     TFreqEdit editor(program);
     TForm9 status(program);
     FileDialogs dialogs;
@@ -310,7 +292,7 @@ Figures run(bool upload, Sim where) {
     f.steal = bench::stealSeconds() - steal0;
     f.backOffs = program.comm.BackOffCount();
     f.ok = status.Edit1->text() == "Done";
-    timer2.stop();
+    side.timer2.stop();
     program.comm.Close();
 
     const std::vector<SimPiece> pieces = peer->trace();

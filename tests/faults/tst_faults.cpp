@@ -102,7 +102,7 @@ struct Rig {
     void startMeter() {
         windows_ = 0;
         least = 100;
-        wall0_ = bench::clockSeconds(CLOCK_MONOTONIC);
+        wall0_ = bench::seconds(CLOCK_MONOTONIC);
         cpu0_ = bench::programCpuSeconds(simThread);
         meter.setTimerType(Qt::PreciseTimer);
         meter.start(WindowMs);
@@ -111,7 +111,7 @@ struct Rig {
     // counts, so that one repaint is not taken for a program that keeps
     // working.
     bool nextWindow() {
-        const double wall = bench::clockSeconds(CLOCK_MONOTONIC);
+        const double wall = bench::seconds(CLOCK_MONOTONIC);
         const double cpu = bench::programCpuSeconds(simThread);
         least = std::min(least, 100.0 * (cpu - cpu0_) / (wall - wall0_));
         wall0_ = wall;
