@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHideEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
@@ -100,12 +101,24 @@ void TForm13::hideEvent(QHideEvent* event) {
 }
 
 bool TForm13::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress) {
+    const auto type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
         for (int n = 0; n < AdcChannels; ++n) {
-            if (watched == edits[static_cast<std::size_t>(n)]) {
-                Guarded(program_, [this, n] { EditClick(n); })();
-                break;
+            QLineEdit* edit = edits[static_cast<std::size_t>(n)];
+            if (watched != edit) continue;
+            // A click is a left press and a left release on the same edit; a
+            // right click (its context menu) or a drag out of it is none.
+            if (mouse->button() != Qt::LeftButton) break;
+            if (type == QEvent::MouseButtonPress) {
+                pressedEdit_ = n;
+            } else {
+                const bool click =
+                    pressedEdit_ == n && edit->rect().contains(mouse->position().toPoint());
+                pressedEdit_ = -1;
+                if (click) Guarded(program_, [this, n] { EditClick(n); })();
             }
+            break;
         }
     }
     return QDialog::eventFilter(watched, event);

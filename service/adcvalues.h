@@ -141,6 +141,7 @@ class TForm13 : public QDialog {
 
     Program& program_;
     OneCommandAtATime gate_;
+    int pressedEdit_ = -1; // edit under a left press not yet released
 };
 
 } // namespace corbel

@@ -63,6 +63,8 @@ class TestAdcValues : public QObject {
     void silentRadioKeepsBufferAndRow128();
     void noStepInsideAWait();
     void editClickDuringWaitRestartsTrace();
+    void onlyALeftClickSelectsAnEdit_data();
+    void onlyALeftClickSelectsAnEdit();
     void showContinuesOverOldTrace();
 };
 
@@ -261,6 +263,37 @@ void TestAdcValues::editClickDuringWaitRestartsTrace() {
     QCOMPARE(rig.blackPixels(), 0);
     QCOMPARE(rig.form.pen.column, 1);
     QCOMPARE(rig.form.pen.row, 128);
+}
+
+void TestAdcValues::onlyALeftClickSelectsAnEdit_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("releaseOutside");
+    QTest::addColumn<bool>("selects");
+    QTest::newRow("left click") << int(Qt::LeftButton) << false << true;
+    QTest::newRow("right click") << int(Qt::RightButton) << false << false;
+    QTest::newRow("middle click") << int(Qt::MiddleButton) << false << false;
+    QTest::newRow("left press, released outside") << int(Qt::LeftButton) << true << false;
+}
+
+void TestAdcValues::onlyALeftClickSelectsAnEdit() {
+    QFETCH(int, button);
+    QFETCH(bool, releaseOutside);
+    QFETCH(bool, selects);
+    Rig rig;
+    rig.form.FormShow();
+    rig.setAdc({word(25600), 0, 0, 0, 0, 0}); // row 228
+    for (int i = 0; i < 5; ++i) rig.form.Timer1Timer();
+    const int drawn = rig.blackPixels();
+    QVERIFY(drawn > 0);
+
+    const auto b = static_cast<Qt::MouseButton>(button);
+    QLineEdit* edit = rig.form.Edit4;
+    QTest::mousePress(edit, b);
+    QTest::mouseRelease(edit, b, {},
+                        releaseOutside ? QPoint(-5, edit->height() / 2) : edit->rect().center());
+
+    QCOMPARE(rig.form.selectedChannel, selects ? 3 : 0);
+    QCOMPARE(rig.blackPixels(), selects ? 0 : drawn);
 }
 
 void TestAdcValues::showContinuesOverOldTrace() {
