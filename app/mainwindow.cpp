@@ -307,6 +307,7 @@ void TForm1::Timer2Timer() {
                                      QString::fromStdString(portWatch_->device())));
         break;
     case PortWatch::Event::Back:
+    case PortWatch::Event::Superseded:
         PortStatus->clear();
         break;
     case PortWatch::Event::None:

@@ -18,9 +18,11 @@ PortWatch::Event PortWatch::tick() {
         countdown_ = CheckTicks;
         return Event::Lost;
     }
-    if (comm.isOpen()) { // the user picked a port meanwhile
+    // The user picked a port meanwhile, whether it opened or not: that
+    // choice stands, and the lost device is no longer waited for.
+    if (comm.isOpen() || comm.resolveDevice(comm.DeviceName()) != device_) {
         lost_ = false;
-        return Event::None;
+        return Event::Superseded;
     }
     if (--countdown_ > 0) return Event::None;
     countdown_ = CheckTicks;

@@ -15,7 +15,9 @@ class PortWatch {
   public:
     static constexpr int CheckTicks = 50; // one look a second while lost
 
-    enum class Event { None, Lost, Back };
+    // Back: the lost device reopened. Superseded: the user picked a port
+    // (or another device for it) while the device was away.
+    enum class Event { None, Lost, Back, Superseded };
 
     explicit PortWatch(Program& program) : program_(program) {}
 

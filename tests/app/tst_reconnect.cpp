@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +18,8 @@
 #include <QtTest>
 
 #include "app/mainwindow.h"
+#include "app/portsetup.h"
+#include "app/portwatch.h"
 #include "app/startup.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
@@ -49,6 +53,8 @@ class TestReconnect : public QObject {
   private slots:
     void unplugDuring_data();
     void unplugDuring();
+    void pickingAPortEndsTheWait_data();
+    void pickingAPortEndsTheWait();
 };
 
 void TestReconnect::unplugDuring_data() {
@@ -144,6 +150,63 @@ void TestReconnect::unplugDuring() {
     QVERIFY(w.PortStatus->text().isEmpty());
     QVERIFY(program.link.portAvailable);
     QVERIFY(messages.isEmpty());
+    windows.reset();
+}
+
+void TestReconnect::pickingAPortEndsTheWait_data() {
+    QTest::addColumn<bool>("opens"); // whether the port picked meanwhile opens
+    QTest::newRow("another port that opens") << true;
+    QTest::newRow("another port that is missing") << false;
+}
+
+// While the lost device is away the user picks COM2 in the setup dialog:
+// the lost notice goes, and the lost device coming back does not reopen
+// anything behind the user's choice.
+void TestReconnect::pickingAPortEndsTheWait() {
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("usb-Corbel_Radio-if00");
+    const QString other = dir.filePath("usb-Other_Radio-if00");
+    auto sim = std::make_unique<sim::SimHost>(radio(link));
+    sim->start();
+    std::unique_ptr<sim::SimHost> otherSim;
+    if (opens) {
+        otherSim = std::make_unique<sim::SimHost>(radio(other));
+        otherSim->start();
+    }
+
+    Program program;
+    program.executableDirectory = dir.path() + '/';
+    QStringList messages;
+    program.showMessage = [&](const QString& t) { messages << t; };
+    program.showErrorReport = [&](const QString& t) { messages << t; };
+    program.commandLinePorts["COM1"] = link.toStdString();
+    program.commandLinePorts["COM2"] = other.toStdString();
+    auto windows = CreateWindows(program);
+    TForm1& w = *windows->form1;
+    QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 3000);
+
+    sim->hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(w.PortStatus->text().contains("lost"), 3000);
+
+    windows->form15->RadioGroup2Items->button(1)->click(); // COM2
+    QCOMPARE(program.comm.isOpen(), opens);
+    QCOMPARE(messages.size(), opens ? 0 : 1); // "... COM2 is not available ..."
+    w.Timer2Timer();
+    QVERIFY2(w.PortStatus->text().isEmpty(), qPrintable(w.PortStatus->text()));
+
+    if (!opens) {
+        // The lost device and the picked one both appear; a watch still
+        // waiting would reopen the port (now COM2) within a second.
+        sim = std::make_unique<sim::SimHost>(radio(link));
+        sim->start();
+        otherSim = std::make_unique<sim::SimHost>(radio(other));
+        otherSim->start();
+        for (int i = 0; i < 2 * PortWatch::CheckTicks; ++i) w.Timer2Timer();
+        QVERIFY(!program.comm.isOpen());
+        QVERIFY(!program.link.portAvailable);
+        QVERIFY(w.PortStatus->text().isEmpty());
+    }
     windows.reset();
 }
 
