@@ -253,8 +253,10 @@ void TForm1::FormCreate() {
 
 bool TForm1::FormCloseQuery() {
     if (program_.transferRunning) {
-        // Let the transfer end first; its loop is still on the stack.
+        // The transfer's loop is still on the stack: cancel it, and close
+        // once it has ended (transferRunningChanged).
         program_.cancelFlag = true;
+        closeAfterTransfer_ = true;
         return false;
     }
     if (windows_) {
@@ -325,6 +327,14 @@ bool TForm1::idle() const {
 
 void TForm1::setCommandsEnabled(bool enabled) {
     menuBar()->setEnabled(enabled);
+}
+
+void TForm1::transferRunningChanged(bool running) {
+    setCommandsEnabled(!running);
+    if (running || !closeAfterTransfer_) return;
+    closeAfterTransfer_ = false;
+    // Queued: the transfer's handler returns first.
+    QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TForm1::Serialcommunicationsport1Click() {

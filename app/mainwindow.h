@@ -104,6 +104,9 @@ class TForm1 : public QMainWindow {
 
     // Menus are disabled while a frequency list transfer runs.
     void setCommandsEnabled(bool enabled);
+    // A transfer started or ended: locks the menus, and closes the window
+    // once a transfer that a close cancelled has ended.
+    void transferRunningChanged(bool running);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -118,6 +121,7 @@ class TForm1 : public QMainWindow {
     Program& program_;
     Windows* windows_ = nullptr;
     std::unique_ptr<PortWatch> portWatch_;
+    bool closeAfterTransfer_ = false;
 };
 
 } // namespace corbel

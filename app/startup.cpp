@@ -47,7 +47,7 @@ std::unique_ptr<Windows> CreateWindows(Program& program) {
         std::make_unique<FreqListCommands>(program, *w->freqEdit, *w->form9, *w->fileDialogs);
     TForm1* form1 = w->form1;
     w->freqCommands->onTransferRunning = [form1](bool running) {
-        form1->setCommandsEnabled(!running);
+        form1->transferRunningChanged(running);
     };
     w->form1->setWindows(w.get());
     return w;

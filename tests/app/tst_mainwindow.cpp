@@ -20,6 +20,7 @@
 #include "app/portsetup.h"
 #include "app/startup.h"
 #include "core/program.h"
+#include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
 #include "sim/host.h"
 
@@ -81,6 +82,7 @@ class TestMainWindow : public QObject {
     void closeWritesSettings();
     void closeWithUnwritableSettings_data();
     void closeWithUnwritableSettings();
+    void closeDuringTransferEndsItThenCloses();
     void onlineThenOffline();
     void linkClockIsTimer2Every20ms();
     void setupDialogShowTouchesNoPort();
@@ -327,6 +329,37 @@ void TestMainWindow::closeWithUnwritableSettings() {
     QCOMPARE(questions, QStringList{"Quit without saving the settings?"});
     QCOMPARE(w.isVisible(), !quitAnyway);
     QCOMPARE(s.program.comm.isOpen(), !quitAnyway);
+}
+
+// A close while an upload runs cancels the upload after the channel on the
+// line and then closes the window the usual way, without a second click.
+void TestMainWindow::closeDuringTransferEndsItThenCloses() {
+    sim::SimHost radio(quietSim());
+    const std::string path = radio.start();
+    Start s;
+    s.program.commandLinePorts["COM1"] = path;
+    TForm1& w = s.run();
+    w.show();
+    QVERIFY(s.program.link.portAvailable);
+
+    int channels = 0;
+    bool refused = false;
+    FreqListCommands& commands = *s.windows->freqCommands;
+    commands.pumpPending = [&] {
+        if (++channels == 10) refused = !w.close();
+        QCoreApplication::processEvents();
+    };
+    commands.Uploadtodevice1Click();
+    QVERIFY(refused); // the upload's loop was still on the stack
+    QCOMPARE(channels, 10);
+    QVERIFY(!s.program.transferRunning);
+    QVERIFY(w.isVisible());
+
+    QTRY_VERIFY(!w.isVisible());
+    QVERIFY(!s.program.comm.isOpen());
+    QVERIFY(QFile::exists(s.dir.filePath("RADIO.INI")));
+    QVERIFY(s.messages.isEmpty());
+    QVERIFY(s.errors.isEmpty());
 }
 
 void TestMainWindow::onlineThenOffline() {
