@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include "core/savedialog.h"
+
 namespace corbel {
 
 struct FileDialogs::Kind {
@@ -18,7 +20,10 @@ const char* const CsvFilter = "CSV file (*.csv)";
 
 QFileDialog* makeDialog(QWidget* parent, QFileDialog::AcceptMode mode, const char* filter,
                         const char* suffix) {
-    auto* dialog = new QFileDialog(parent);
+    // An open dialog takes only an existing file; a save dialog only a
+    // name in an existing folder.
+    auto* dialog =
+        mode == QFileDialog::AcceptSave ? new SaveFileDialog(parent) : new QFileDialog(parent);
     dialog->setAcceptMode(mode);
     dialog->setNameFilter(QString::fromLatin1(filter));
     dialog->setDefaultSuffix(QString::fromLatin1(suffix));

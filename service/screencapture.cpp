@@ -11,6 +11,7 @@
 #include "core/atomicfile.h"
 #include "core/errorreport.h"
 #include "core/program.h"
+#include "core/savedialog.h"
 #include "link/protocol.h"
 
 namespace corbel {
@@ -169,10 +170,8 @@ void TForm2::Button2Click() {
 
 QFileDialog* TForm2::saveDialog() {
     if (!SaveDialog1) {
-        auto* dialog = new QFileDialog(this);
+        auto* dialog = new SaveFileDialog(this);
         dialog->setObjectName("SaveDialog1");
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setNameFilter(QStringLiteral("BMP files (*.BMP)"));
         dialog->setDefaultSuffix(QStringLiteral("BMP"));
         dialog->setOption(QFileDialog::DontConfirmOverwrite, true);

@@ -7,15 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "core/program.h"
+#include "core/savedialog.h"
 #include "service/screencapture.h"
 #include "tests/support/simloop.h"
 
@@ -67,6 +72,8 @@ class TestScreenCapture : public QObject {
     void failedSave_data();
     void failedSave();
     void saveDialog();
+    void saveDialogTakesOnlyExistingFolders_data();
+    void saveDialogTakesOnlyExistingFolders();
 };
 
 void TestScreenCapture::drawing_data() {
@@ -243,6 +250,50 @@ void TestScreenCapture::saveDialog() {
     QCOMPARE(form.Button1->text(), QString("Get"));
     QCOMPARE(form.Button2->text(), QString("Save as BMP"));
     QCOMPARE(form.Image1->size(), QSize(228, 128));
+}
+
+void TestScreenCapture::saveDialogTakesOnlyExistingFolders_data() {
+    QTest::addColumn<QString>("name"); // typed into the dialog, in its folder
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("in the folder") << "shot.BMP" << true;
+    QTest::newRow("in a subfolder that exists") << "pictures/shot.BMP" << true;
+    QTest::newRow("in a missing folder") << "nosuchdir/shot.BMP" << false;
+    QTest::newRow("two missing folders deep") << "no/such/shot.BMP" << false;
+}
+
+void TestScreenCapture::saveDialogTakesOnlyExistingFolders() {
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("pictures"));
+    Program program;
+    program.executableDirectory = dir.path() + "/";
+    TForm2 form(program);
+    QFileDialog* d = form.saveDialog();
+    d->setOption(QFileDialog::DontUseNativeDialog);
+    d->show();
+    d->selectFile(dir.filePath(name));
+
+    QString warning;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            warning = box->text();
+            box->close();
+        }
+    });
+    QMetaObject::invokeMethod(d, "accept"); // protected in QFileDialog, a slot of QDialog
+
+    QCOMPARE(d->result() == QDialog::Accepted, accepted);
+    QCOMPARE(d->isVisible(), !accepted); // a refused name leaves the dialog open
+    if (accepted) {
+        QVERIFY(warning.isEmpty());
+        QCOMPARE(d->selectedFiles(), QStringList{dir.filePath(name)});
+    } else {
+        const QString folder = QFileInfo(dir.filePath(name)).absolutePath();
+        QCOMPARE(warning, SaveFileDialog::MissingFolderText(folder));
+        QVERIFY(!QFileInfo::exists(folder)); // nothing was created
+    }
+    d->hide();
 }
 
 QTEST_MAIN(TestScreenCapture)

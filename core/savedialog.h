@@ -1,0 +1,23 @@
+#pragma once
+
+// A save-file dialog that takes only a name in a folder that exists: a name
+// in a missing folder is refused with a warning and the dialog stays open,
+// rather than handed back to a write that can only fail.
+
+#include <QFileDialog>
+
+namespace corbel {
+
+class SaveFileDialog : public QFileDialog {
+  public:
+    explicit SaveFileDialog(QWidget* parent = nullptr);
+
+    void accept() override;
+
+    // The folder of file when it does not exist; empty when it does.
+    static QString MissingFolder(const QString& file);
+    // The warning shown for a missing folder.
+    static QString MissingFolderText(const QString& folder);
+};
+
+} // namespace corbel
