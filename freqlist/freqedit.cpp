@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 
 #include "core/errorreport.h"
 #include "core/program.h"
@@ -17,6 +18,18 @@ namespace corbel {
 namespace {
 constexpr int ShortTextSize = 6;
 constexpr QChar MaskBlank = u'_';
+
+// The list shows its lines 13 pixels apart, with a font that fits them.
+constexpr int ListLineHeight = 13;
+constexpr int ListFontPixels = 11;
+
+class ListLineDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ListLineHeight};
+    }
+};
 
 QString shortText(const char* chars, std::uint8_t length) {
     // A length above 6 can come from a file; the field holds six at most.
@@ -78,6 +91,10 @@ TFreqEdit::TFreqEdit(Program& program, QWidget* parent) : QDialog(parent), progr
     ListBox1->setGeometry(8, 28, 193, 393);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setUniformItemSizes(true);
+    QFont listFont = ListBox1->font();
+    listFont.setPixelSize(ListFontPixels);
+    ListBox1->setFont(listFont);
+    ListBox1->setItemDelegate(new ListLineDelegate(ListBox1));
     Label2 = new QLabel(QStringLiteral("Name (0 to 6 characters)"), this);
     Label2->setGeometry(216, 28, 150, 16);
     Edit1 = new QLineEdit(this);

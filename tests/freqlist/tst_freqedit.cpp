@@ -125,6 +125,15 @@ void TestFreqEdit::windowAndTabOrder() {
         QCOMPARE(next->objectName(), order[i + 1]->objectName());
     }
     QCOMPARE(editor_->findChild<QLineEdit*>("MaskEdit1"), editor_->MaskEdit1);
+
+    // One line per channel, 13 pixels apart: 30 of them in the 393-pixel list.
+    QListWidget* list = editor_->ListBox1;
+    QCOMPARE(list->count(), 100);
+    QCOMPARE(list->visualItemRect(list->item(0)).height(), 13);
+    QCOMPARE(list->visualItemRect(list->item(1)).top() - list->visualItemRect(list->item(0)).top(),
+             13);
+    QCOMPARE(list->indexAt(QPoint(4, list->viewport()->height() - 1)).row(),
+             (list->viewport()->height() - 1) / 13);
 }
 
 void TestFreqEdit::channelLines_data() {
