@@ -325,12 +325,8 @@ bool TForm1::idle() const {
     return !program_.transferRunning;
 }
 
-void TForm1::setCommandsEnabled(bool enabled) {
-    menuBar()->setEnabled(enabled);
-}
-
 void TForm1::transferRunningChanged(bool running) {
-    setCommandsEnabled(!running);
+    menuBar()->setEnabled(!running);
     if (running || !closeAfterTransfer_) return;
     closeAfterTransfer_ = false;
     // Queued: the transfer's handler returns first.

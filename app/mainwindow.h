@@ -102,10 +102,9 @@ class TForm1 : public QMainWindow {
     void Updatesoftware1Click();
     void Exit1Click();
 
-    // Menus are disabled while a frequency list transfer runs.
-    void setCommandsEnabled(bool enabled);
-    // A transfer started or ended: locks the menus, and closes the window
-    // once a transfer that a close cancelled has ended.
+    // A frequency list transfer started or ended: the menus are locked
+    // while it runs, and the window closes once a transfer that a close
+    // cancelled has ended.
     void transferRunningChanged(bool running);
 
   protected:

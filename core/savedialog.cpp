@@ -6,16 +6,19 @@
 
 namespace corbel {
 
-SaveFileDialog::SaveFileDialog(QWidget* parent) : QFileDialog(parent) {
-    setAcceptMode(QFileDialog::AcceptSave);
-    setFileMode(QFileDialog::AnyFile);
-}
-
-QString SaveFileDialog::MissingFolder(const QString& file) {
+namespace {
+// The folder of file when it does not exist; empty when it does.
+QString missingFolder(const QString& file) {
     const QFileInfo info(file);
     if (info.isDir()) return {}; // the dialog opens it
     const QString folder = info.absolutePath();
     return QFileInfo(folder).isDir() ? QString() : folder;
+}
+} // namespace
+
+SaveFileDialog::SaveFileDialog(QWidget* parent) : QFileDialog(parent) {
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
 }
 
 QString SaveFileDialog::MissingFolderText(const QString& folder) {
@@ -26,7 +29,7 @@ QString SaveFileDialog::MissingFolderText(const QString& folder) {
 void SaveFileDialog::accept() {
     const QStringList files = selectedFiles();
     if (!files.isEmpty()) {
-        const QString folder = MissingFolder(files.first());
+        const QString folder = missingFolder(files.first());
         if (!folder.isEmpty()) {
             QMessageBox::warning(this, windowTitle(), MissingFolderText(folder));
             return;

@@ -14,8 +14,6 @@ class SaveFileDialog : public QFileDialog {
 
     void accept() override;
 
-    // The folder of file when it does not exist; empty when it does.
-    static QString MissingFolder(const QString& file);
     // The warning shown for a missing folder.
     static QString MissingFolderText(const QString& folder);
 };
