@@ -46,6 +46,29 @@ sim::HostConfig radio(const QString& link) {
     return c;
 }
 
+// The radio's adapter coming up at link, as /dev/serial/by-id names it.
+std::unique_ptr<sim::SimHost> plugIn(const QString& link) {
+    auto sim = std::make_unique<sim::SimHost>(radio(link));
+    sim->start();
+    return sim;
+}
+
+// A program in a folder of its own whose COM1 is the adapter's link, with
+// every message and error report recorded.
+struct Station {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("usb-Corbel_Radio-if00");
+    Program program;
+    QStringList messages;
+
+    Station() {
+        program.executableDirectory = dir.path() + '/';
+        program.showMessage = [this](const QString& t) { messages << t; };
+        program.showErrorReport = [this](const QString& t) { messages << t; };
+        program.commandLinePorts["COM1"] = link.toStdString();
+    }
+};
+
 } // namespace
 
 class TestReconnect : public QObject {
@@ -73,18 +96,12 @@ void TestReconnect::unplugDuring_data() {
 void TestReconnect::unplugDuring() {
     QFETCH(QString, operation);
     QFETCH(QString, failure);
-    QTemporaryDir dir;
-    const QString link = dir.filePath("usb-Corbel_Radio-if00");
-    auto sim = std::make_unique<sim::SimHost>(radio(link));
-    sim->start();
-
-    Program program;
-    program.executableDirectory = dir.path() + '/';
-    QStringList messages;
-    program.showMessage = [&](const QString& t) { messages << t; };
-    program.showErrorReport = [&](const QString& t) { messages << t; };
+    Station station;
+    QTemporaryDir& dir = station.dir;
+    Program& program = station.program;
+    const QStringList& messages = station.messages;
+    auto sim = plugIn(station.link);
     program.askQuestion = [](const QString&) { return true; };
-    program.commandLinePorts["COM1"] = link.toStdString();
     // A program file carrying a firmware image, for the update.
     QByteArray image = test::filler(0x20000, 7);
     image.replace(4, 13,
@@ -143,9 +160,10 @@ void TestReconnect::unplugDuring() {
     QVERIFY2(share < 0.2, qPrintable(QString::number(share)));
     QVERIFY(messages.isEmpty()); // no message storm
 
-    // The same device comes back: online again without a click.
-    sim = std::make_unique<sim::SimHost>(radio(link));
-    sim->start();
+    // The same device comes back: online again without a click. The old
+    // simulator goes first: its end removes the link.
+    sim.reset();
+    sim = plugIn(station.link);
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 4000);
     QVERIFY(w.PortStatus->text().isEmpty());
     QVERIFY(program.link.portAvailable);
@@ -164,24 +182,14 @@ void TestReconnect::pickingAPortEndsTheWait_data() {
 // anything behind the user's choice.
 void TestReconnect::pickingAPortEndsTheWait() {
     QFETCH(bool, opens);
-    QTemporaryDir dir;
-    const QString link = dir.filePath("usb-Corbel_Radio-if00");
-    const QString other = dir.filePath("usb-Other_Radio-if00");
-    auto sim = std::make_unique<sim::SimHost>(radio(link));
-    sim->start();
-    std::unique_ptr<sim::SimHost> otherSim;
-    if (opens) {
-        otherSim = std::make_unique<sim::SimHost>(radio(other));
-        otherSim->start();
-    }
-
-    Program program;
-    program.executableDirectory = dir.path() + '/';
-    QStringList messages;
-    program.showMessage = [&](const QString& t) { messages << t; };
-    program.showErrorReport = [&](const QString& t) { messages << t; };
-    program.commandLinePorts["COM1"] = link.toStdString();
+    Station station;
+    Program& program = station.program;
+    const QStringList& messages = station.messages;
+    const QString other = station.dir.filePath("usb-Other_Radio-if00");
     program.commandLinePorts["COM2"] = other.toStdString();
+    auto sim = plugIn(station.link);
+    std::unique_ptr<sim::SimHost> otherSim;
+    if (opens) otherSim = plugIn(other);
     auto windows = CreateWindows(program);
     TForm1& w = *windows->form1;
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 3000);
@@ -198,10 +206,9 @@ void TestReconnect::pickingAPortEndsTheWait() {
     if (!opens) {
         // The lost device and the picked one both appear; a watch still
         // waiting would reopen the port (now COM2) within a second.
-        sim = std::make_unique<sim::SimHost>(radio(link));
-        sim->start();
-        otherSim = std::make_unique<sim::SimHost>(radio(other));
-        otherSim->start();
+        sim.reset();
+        sim = plugIn(station.link);
+        otherSim = plugIn(other);
         for (int i = 0; i < 2 * PortWatch::CheckTicks; ++i) w.Timer2Timer();
         QVERIFY(!program.comm.isOpen());
         QVERIFY(!program.link.portAvailable);
