@@ -1,12 +1,15 @@
 #pragma once
 
-// CPU time of the program's own threads while an in-process simulator runs
-// in a thread of its own: the process's CPU clock minus that thread's.
+// CPU time and wake-ups of the program's own threads while an in-process
+// simulator runs in a thread of its own: the process's figures minus that
+// thread's.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include <dirent.h>
@@ -57,6 +60,45 @@ inline clockid_t threadCpuClock(pid_t tid) {
 inline double programCpuSeconds(pid_t excluded) {
     const double all = seconds(CLOCK_PROCESS_CPUTIME_ID);
     return excluded ? all - seconds(threadCpuClock(excluded)) : all;
+}
+
+// Times a thread of this process has blocked and woken again so far (its
+// voluntary context switches; -1 when the thread is gone). A wait that
+// blocks until the next event wakes once per event; one that naps in short
+// slices wakes at every slice, whether or not anything happened.
+inline long threadWakeups(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return -1;
+    long count = -1;
+    char line[256];
+    constexpr char Key[] = "voluntary_ctxt_switches:";
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, Key, sizeof Key - 1) == 0) {
+            count = std::atol(line + sizeof Key - 1);
+            break;
+        }
+    }
+    std::fclose(f);
+    return count;
+}
+
+// Wake-ups of every thread of this process but `excluded`, counted from
+// the readings in `since` (thread id -> wake-ups, updated in place).
+// Threads that start or end between two readings count from when they
+// were first seen, which only ever makes the figure smaller.
+inline long programWakeupsSince(std::map<pid_t, long>& since, pid_t excluded) {
+    long woken = 0;
+    for (const pid_t tid : threadIds()) {
+        if (tid == excluded) continue;
+        const long now = threadWakeups(tid);
+        if (now < 0) continue;
+        const auto it = since.find(tid);
+        if (it != since.end()) woken += now - it->second;
+        since[tid] = now;
+    }
+    return woken;
 }
 
 // Time the hypervisor kept this machine's CPUs from running it ("steal",

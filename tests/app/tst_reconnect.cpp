@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -154,10 +155,14 @@ void TestReconnect::unplugDuring() {
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Offline"), 3000);
     QVERIFY(w.PortStatus->text().contains("lost"));
     QVERIFY(!program.link.portAvailable);
+    QElapsedTimer wall;
+    wall.start();
     const double cpu0 = cpuSeconds();
     QTest::qWait(1200);
-    const double share = (cpuSeconds() - cpu0) / 1.2;
-    QVERIFY2(share < 0.2, qPrintable(QString::number(share)));
+    const double share = (cpuSeconds() - cpu0) / (double(wall.elapsed()) / 1000.0);
+    // A spinning wait takes a whole core (a third of one on a loaded
+    // machine); resting, the program uses about 1 %.
+    QVERIFY2(share < 0.1, qPrintable(QString::number(share)));
     QVERIFY(messages.isEmpty()); // no message storm
 
     // The same device comes back: online again without a click. The old

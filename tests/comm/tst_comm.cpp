@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <thread>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "bench/support/threadcpu.h"
 #include "link/comm.h"
 
 using namespace corbel;
@@ -225,11 +227,13 @@ void TestComm::reopenAndEmptyRead() {
     QVERIFY(comm.isOpen());
     QVERIFY(comm.isWatching());
 
+    // A read that waited for a byte would never return here (none comes);
+    // the bound only has to outlast a scheduler stall or two.
     std::uint8_t buf[16];
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(comm.Read(buf, sizeof buf), 0);
-    QVERIFY(clock.elapsed() < 100);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 
     comm.Close();
     QVERIFY(!comm.isOpen());
@@ -511,13 +515,20 @@ void TestComm::peerHangsUp() {
     QVERIFY(comm.isOpen());
 
     // Fault check, not a speed figure: a thread spinning on the hang-up
-    // would take a whole core.
+    // takes a whole core (a third of one on a loaded machine), one that
+    // polls the dead line in short naps wakes dozens of times in 300 ms.
+    // Resting, the process uses well under 1 % and wakes for the loop's
+    // own timer.
+    std::map<pid_t, long> wakeups;
+    bench::programWakeupsSince(wakeups, 0);
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = cpuSeconds();
     runEventLoop(300);
     const double share = (cpuSeconds() - cpu0) / (double(wall.elapsed()) / 1000.0);
-    QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
+    const long woken = bench::programWakeupsSince(wakeups, 0);
+    QVERIFY2(share < 0.1, qPrintable(QString::number(share)));
+    QVERIFY2(woken <= 10, qPrintable(QString::number(woken)));
 
     std::uint8_t buf[16] = {};
     const int r = comm.Read(buf, sizeof buf);

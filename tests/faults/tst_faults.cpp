@@ -2,12 +2,16 @@
 // simulator during idle, an upload, a download and a firmware update, on a
 // real pseudo-terminal with the real serial port and its event thread.
 // Each row must end with the message the user is owed, report no error,
-// and leave the program at rest: its own threads (the simulator's thread
-// left out) use at most 1 % of the CPU afterwards, also while a failed
-// transfer waits for Cancel. The line is unpaced, so only the program's
-// own time-outs cost time.
+// and leave the program at rest afterwards, also while a failed transfer
+// waits for Cancel: its own threads (the simulator's thread left out) wake
+// no more often than its ticks and the line call for, and use far less
+// than the whole core a spinning wait takes. These are fault checks that a
+// busy machine cannot trip; the shares themselves are figures, printed by
+// bench_faults. The line is unpaced, so only the program's own time-outs
+// cost time.
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include <QEventLoop>
@@ -33,11 +37,20 @@ using namespace corbel;
 
 namespace {
 
-constexpr double RestingPercent = 1.0; // CPU share of the program at rest
-constexpr int WindowMs = 100;          // how long the share is measured, three times
-constexpr int FaultChannel = 98;       // transfers: faults start at this channel
-constexpr int FaultPage = 5;           // firmware: faults start after this page
-constexpr int DataPages = 12;          // pages of the test image that are not blank
+// At rest the program's threads use well under 1 % of a core; a wait that
+// spins takes close to 100 % (a third of a core at worst on a loaded
+// machine), one that naps in short slices wakes hundreds of times a second.
+constexpr double RestingPercent = 10.0;
+// Wake-ups allowed for what was due in the measurement (each tick, each
+// window of the meter, each hand-over of received bytes): twice that and a
+// little more. A wait that naps for 1 ms wakes about 300 times in the 300 ms
+// measured, against some 40 allowed.
+constexpr int WakeupsPerDue = 2;
+constexpr int SpareWakeups = 10;
+constexpr int WindowMs = 100;    // how long the share is measured, three times
+constexpr int FaultChannel = 98; // transfers: faults start at this channel
+constexpr int FaultPage = 5;     // firmware: faults start after this page
+constexpr int DataPages = 12;    // pages of the test image that are not blank
 constexpr int Page = 256;
 // The firmware dialog's 10 ms step runs every 4 ms here, so its 2 s page
 // write time-out lasts 0.8 s; its 500 ms detection period every 50 ms.
@@ -76,6 +89,20 @@ QByteArray channelBytes(int n) {
     return QByteArray(reinterpret_cast<const char*>(&r), sizeof r);
 }
 
+// How the program rested while it was measured.
+struct Rest {
+    double percent = 100; // CPU share of its threads, the quietest window
+    long wakeups = 0;     // times its threads blocked and woke again
+    long due = 0;         // wake-ups its ticks, the meter and the line called for
+
+    bool atRest() const {
+        return percent <= RestingPercent && wakeups <= WakeupsPerDue * due + SpareWakeups;
+    }
+    QString text() const {
+        return QString("%1 % of a core, %2 wake-ups for %3 due").arg(percent).arg(wakeups).arg(due);
+    }
+};
+
 // The whole program on the simulator's line, in a folder of its own.
 struct Rig {
     Rig(const sim::HostConfig& config, const QString& executable) : host(config) {
@@ -89,6 +116,14 @@ struct Rig {
         program.showErrorReport = [this](const QString& t) { errors << t; };
         windows = CreateWindows(program);
         windows->form1->show();
+        // What the program is due to wake for: its link clock and the
+        // received bytes handed over to it.
+        QObject::connect(windows->form1->Timer2, &QTimer::timeout, [this] { ++ticks_; });
+        auto received = program.comm.OnRxChar;
+        program.comm.OnRxChar = [this, received](TCustomComm& sender, int count) {
+            ++handOvers_;
+            if (received) received(sender, count);
+        };
     }
     ~Rig() {
         windows.reset();
@@ -96,32 +131,39 @@ struct Rig {
     }
     TForm1& form1() const { return *windows->form1; }
 
-    // CPU share of the program's threads, measured by `meter` in windows
-    // of WindowMs while the program's own loop runs (a wait, or the idle
-    // event loop).
+    // How the program rests, measured by `meter` in windows of WindowMs
+    // while the program's own loop runs (a wait, or the idle event loop).
     void startMeter() {
         windows_ = 0;
-        least = 100;
+        rest = Rest{};
         wall0_ = bench::seconds(CLOCK_MONOTONIC);
         cpu0_ = bench::programCpuSeconds(simThread);
+        wakeups_.clear();
+        bench::programWakeupsSince(wakeups_, simThread);
+        ticks0_ = ticks_;
+        handOvers0_ = handOvers_;
         meter.setTimerType(Qt::PreciseTimer);
         meter.start(WindowMs);
     }
     // Ends one window; true once all are done. The quietest of three
-    // counts, so that one repaint is not taken for a program that keeps
+    // shares, so that one repaint is not taken for a program that keeps
     // working.
     bool nextWindow() {
         const double wall = bench::seconds(CLOCK_MONOTONIC);
         const double cpu = bench::programCpuSeconds(simThread);
-        least = std::min(least, 100.0 * (cpu - cpu0_) / (wall - wall0_));
+        rest.percent = std::min(rest.percent, 100.0 * (cpu - cpu0_) / (wall - wall0_));
         wall0_ = wall;
         cpu0_ = cpu;
         if (++windows_ < 3) return false;
         meter.stop();
+        rest.wakeups = bench::programWakeupsSince(wakeups_, simThread);
+        // A hand-over wakes the port's thread and the main thread, and the
+        // port's thread again once the main thread has taken it.
+        rest.due = (ticks_ - ticks0_) + windows_ + 3 * (handOvers_ - handOvers0_);
         return true;
     }
-    // The share while the main event loop runs idle.
-    double restingShare() {
+    // How the program rests while the main event loop runs idle.
+    Rest restingNow() {
         runEventLoopFor(50);
         QEventLoop loop;
         QObject::connect(&meter, &QTimer::timeout, &loop, [&] {
@@ -130,10 +172,10 @@ struct Rig {
         startMeter();
         loop.exec();
         meter.disconnect(&loop);
-        return least;
+        return rest;
     }
     // The line falls quiet (or stays gone), then the program must rest.
-    double shareAfterwards() {
+    Rest restAfterwards() {
         host.withCore([](sim::SimCore& c) { c.faults.silent = true; });
         // What was already on its way arrives (slowly, in single bytes).
         QElapsedTimer settling;
@@ -142,7 +184,7 @@ struct Rig {
             sent = host.bytesSent();
             runEventLoopFor(50);
         }
-        return restingShare();
+        return restingNow();
     }
 
     sim::SimHost host;
@@ -153,11 +195,14 @@ struct Rig {
     QStringList messages;
     QStringList errors;
     QTimer meter;
-    double least = 100;
+    Rest rest;
 
   private:
     int windows_ = 0;
     double wall0_ = 0, cpu0_ = 0;
+    std::map<pid_t, long> wakeups_;
+    long ticks_ = 0, ticks0_ = 0;
+    long handOvers_ = 0, handOvers0_ = 0;
 };
 
 } // namespace
@@ -210,7 +255,9 @@ class TestFaults : public QObject {
         const QString loaded = UpdateTail.first(),
                       writeFailed = "Program write failed - please repeat";
         // One try waits 10 ticks (180 to 200 ms), a command 3 tries; a page
-        // write waits 200 steps for its CR (0.8 s here). No outcome: no row.
+        // write waits 200 steps for its CR (0.8 s here). Ticks and steps
+        // that a busy machine delays only make a wait longer, so delays
+        // "above" a wait are well above it. No outcome: no row.
         // The bootloader dialogue has no frames: the simulator's garbage
         // does not reach it, and one dropped page reply stands for dropping.
         struct Fault {
@@ -225,8 +272,8 @@ class TestFaults : public QObject {
             {"single bytes", 1, online, done, loaded},
             {"delay below one try", 100, online, done, loaded},
             {"delay above one try", 300, online, done, loaded},
-            {"delay above all tries", 700, online, fail, {}},
-            {"delay above the page write time-out", 1000, {}, {}, writeFailed},
+            {"delay above all tries", 1500, online, fail, {}},
+            {"delay above the page write time-out", 2000, {}, {}, writeFailed},
             {"hang-up", 0, offline, fail, writeFailed},
         };
         for (const Fault& f : faults) {
@@ -295,11 +342,13 @@ class TestFaults : public QObject {
                 QString(upload ? "Uploading channel %1" : "Downloading channel %1")
                     .arg(FaultChannel);
             QString last;
-            double waitingShare = -1;
+            Rest waiting;
+            bool waited = false;
             // Measured while the transfer itself waits, then Cancel.
             QObject::connect(&rig.meter, &QTimer::timeout, [&] {
                 if (!rig.nextWindow()) return;
-                waitingShare = rig.least;
+                waiting = rig.rest;
+                waited = true;
                 status.Button1->click();
             });
             QObject::connect(status.Edit1, &QLineEdit::textChanged, [&](const QString& text) {
@@ -315,11 +364,11 @@ class TestFaults : public QObject {
             QCOMPARE(last, outcome);
             QVERIFY(!status.isVisible());
             if (outcome == "Data link fail") {
-                QVERIFY(waitingShare >= 0);
+                QVERIFY(waited);
                 if (qEnvironmentVariableIsSet("TST_FAULTS_SHARES"))
-                    qInfo("CPU share waiting for Cancel %.3f %%", waitingShare);
-                QVERIFY2(waitingShare <= RestingPercent,
-                         qPrintable(QString("waiting for Cancel: %1 %").arg(waitingShare)));
+                    qInfo("CPU share waiting for Cancel %.3f %%; %ld wake-ups for %ld due",
+                          waiting.percent, waiting.wakeups, waiting.due);
+                QVERIFY2(waiting.atRest(), qPrintable("waiting for Cancel: " + waiting.text()));
             } else {
                 // Every channel went through unshifted.
                 rig.host.withCore([&](sim::SimCore& c) {
@@ -364,11 +413,11 @@ class TestFaults : public QObject {
             }
         }
 
-        const double afterwards = rig.shareAfterwards();
+        const Rest afterwards = rig.restAfterwards();
         if (qEnvironmentVariableIsSet("TST_FAULTS_SHARES"))
-            qInfo("CPU share afterwards %.3f %%", afterwards);
-        QVERIFY2(afterwards <= RestingPercent,
-                 qPrintable(QString("afterwards: %1 %").arg(afterwards)));
+            qInfo("CPU share afterwards %.3f %%; %ld wake-ups for %ld due", afterwards.percent,
+                  afterwards.wakeups, afterwards.due);
+        QVERIFY2(afterwards.atRest(), qPrintable("afterwards: " + afterwards.text()));
         QCOMPARE(rig.errors, QStringList{});
         QCOMPARE(rig.messages, QStringList{});
         if (phase == "firmware") {
