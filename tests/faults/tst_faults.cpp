@@ -304,13 +304,16 @@ class TestFaults : public QObject {
             QTRY_COMPARE_WITH_TIMEOUT(rig.form1().Label2->text(), QString("Device Online"), 3000);
             apply(rig, fault, value, false);
             // Let a broadcast sent under the fault arrive (none will when
-            // the line is dead), then run the link clock about seven times faster
-            // than Timer2 for 150 ticks: more than the 125 to 150 ticks
-            // without a broadcast that make the radio offline.
+            // the line is dead; a delayed one comes after its delay), then
+            // run the link clock about seven times faster than Timer2 for
+            // 150 ticks: more than the 125 to 150 ticks without a broadcast
+            // that make the radio offline.
+            const int arrivalMs = 500 + (fault.startsWith("delay") ? value : 0);
             const std::uint64_t sent0 = rig.host.bytesSent();
             QElapsedTimer waited;
             waited.start();
-            while (rig.host.bytesSent() < sent0 + 44 && waited.elapsed() < 500) runEventLoopFor(10);
+            while (rig.host.bytesSent() < sent0 + 44 && waited.elapsed() < arrivalMs)
+                runEventLoopFor(10);
             runEventLoopFor(20);
             rig.form1().Timer2->stop();
             QTimer clock;
