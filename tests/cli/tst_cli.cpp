@@ -327,7 +327,7 @@ class TestCli : public QObject {
         const QString file = path("scan.csv");
         const Run r = cli(
             {"--device", QString::fromStdString(host->path()), "--quiet", "--json", "scan", file});
-        QCOMPARE(r.code, 0);
+        QVERIFY2(r.code == 0, qPrintable(QString("exit %1: %2").arg(r.code).arg(r.err)));
         const QStringList lines = QString::fromLatin1(readFile(file)).trimmed().split("\r\n");
         QCOMPARE(lines.size(), 761);
         QCOMPARE(lines[0], QStringLiteral("Frequency,Level"));
