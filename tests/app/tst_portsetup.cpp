@@ -197,12 +197,12 @@ void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
     QCOMPARE(d.DeviceLabels[4]->toolTip(), line);
     QCOMPARE(d.DeviceList->count(), 3);
     QVERIFY(!d.UseDevice1->isEnabled());
-    QCOMPARE(messages.size(), 1); // showing the dialog opens nothing
+    QVERIFY2(messages.size() == 1, qPrintable(messages.join(" | "))); // showing the dialog opens nothing
 
     d.DeviceList->setCurrentRow(2); // the FTDI adapter
     QVERIFY(d.UseDevice1->isEnabled());
     d.UseDevice1->click();
-    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.size() == 1, qPrintable(messages.join(" | ")));
     QVERIFY(program.comm.isOpen());
     QVERIFY(program.link.portAvailable);
     QCOMPARE(QString::fromStdString(program.comm.resolveDevice("COM1")), m.byId());
@@ -235,7 +235,7 @@ void TestPortSetup::noPermissionNamesTheGroup() {
         QVERIFY(!OpenCommPort(program, 2));
     }
     QVERIFY(!program.link.portAvailable);
-    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.size() == 1, qPrintable(messages.join(" | ")));
     QVERIFY(messages[0].startsWith(SpecText.arg(2) + "\n\nYou have no permission to open " +
                                    QString::fromStdString(line) + "."));
     const QString group = ::geteuid() == 0 ? "dialout" : QString();
