@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -18,6 +19,7 @@
 #include "app/portwatch.h"
 #include "app/startup.h"
 #include "core/folders.h"
+#include "core/ioerror.h"
 #include "core/localpath.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
@@ -359,6 +361,16 @@ bool TForm1::startTrace(const QString& path) {
     }
     program_.link.trace = &program_.trace;
     Trace1->setChecked(true);
+    // Said once, without a message box: a flash or a transfer may be under
+    // way and must not wait for a click.
+    program_.trace.onWriteError = [this, path](int err) {
+        const QString text =
+            QStringLiteral("Cannot write the trace to %1: %2; the trace stopped")
+                .arg(path, QString::fromLocal8Bit(EInOutError::fromErrno(err).what()));
+        std::fprintf(stderr, "corbel: %s\n", qPrintable(text));
+        PortStatus->setText(text);
+        QTimer::singleShot(0, this, [this] { stopTrace(); });
+    };
     return true;
 }
 

@@ -165,7 +165,7 @@ void TestFreqFile::readErrors_data() {
                                     << "Invalid filename";
     QTest::newRow("name too long") << QString(300, 'n') << "Invalid filename";
     QTest::newRow("folder as file") << "sub"
-                                    << "File access denied";
+                                    << "@ is a directory, not a file";
     QTest::newRow("empty file") << "empty.dat"
                                 << "Read beyond end of file";
 }
@@ -179,7 +179,7 @@ void TestFreqFile::readErrors() {
     FrequencyTable t{};
     const QString path = dir_.filePath(relative);
     const EInOutError e = thrownBy([&] { ReadFrequencyFile(t, path); });
-    QCOMPARE(QString(e.what()), message);
+    QCOMPARE(QString(e.what()), QString(message).replace('@', path));
 }
 
 void TestFreqFile::errnoMapping_data() {
@@ -210,10 +210,10 @@ void TestFreqFile::errnoMapping() {
 void TestFreqFile::failedSaveKeepsEarlierFile_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("message");
-    QTest::newRow("disk full") << "fsize"
-                               << "Disk full";
+    QTest::newRow("file size limit") << "fsize"
+                                     << "Over the file size limit";
     QTest::newRow("target is a folder") << "folder"
-                                        << "File access denied";
+                                        << "@ is a directory, not a file";
     QTest::newRow("read-only file") << "readonly"
                                     << "File access denied";
     QTest::newRow("folder missing") << "missingfolder"
@@ -258,7 +258,7 @@ void TestFreqFile::failedSaveKeepsEarlierFile() {
     restore.dismiss();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(QString(e.what()), message);
+    QCOMPARE(QString(e.what()), QString(message).replace('@', path));
     QCOMPARE(readRaw(folder + "/list.dat"), bytesOf(earlier));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"list.dat"});
 }
