@@ -39,6 +39,10 @@ namespace {
 const char* const MarkerFileName = "48160.359";
 const char* const SettingsFileName = "RADIO.INI";
 const char* const QuitWithoutSettingsText = "Quit without saving the settings?";
+// A line break in a value would end its line in RADIO.INI.
+const QString LineBreakSettingText =
+    QStringLiteral("RADIO.INI cannot keep %1: the name holds a line break. It keeps the earlier "
+                   "setting.");
 const char* const MainCaption = "Halvar Avionics VHF transceiver  interface";
 
 // Clears the bootloader mode flag however the dialog ends.
@@ -222,6 +226,7 @@ void TForm1::FormCreate() {
     }
 
     const IniFile ini(settingsPath());
+    if (!ini.error().isEmpty() && program_.showMessage) program_.showMessage(ini.error());
     program_.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
     program_.freqFilename = ini.ReadString("Setup", "FreqFilename", QString());
     std::map<std::string, std::string> ports;
@@ -276,10 +281,16 @@ bool TForm1::FormCloseQuery() {
         PrepareSettingsFolder(program_);
         IniFile ini(settingsPath());
         ini.WriteInteger("Setup", "CommsPort", program_.portIndex);
-        ini.WriteString("Setup", "FreqFilename", program_.freqFilename);
-        for (const auto& [name, device] : program_.pickedPorts)
-            ini.WriteString("Ports", QString::fromStdString(name),
-                            FromLocalBytes(QByteArray::fromStdString(device)));
+        QStringList refused;
+        if (!ini.WriteString("Setup", "FreqFilename", program_.freqFilename))
+            refused << program_.freqFilename;
+        for (const auto& [name, device] : program_.pickedPorts) {
+            const QString path = FromLocalBytes(QByteArray::fromStdString(device));
+            if (!ini.WriteString("Ports", QString::fromStdString(name), path)) refused << path;
+        }
+        // The earlier values stay; said once.
+        if (!refused.isEmpty() && program_.showMessage)
+            program_.showMessage(LineBreakSettingText.arg(refused.join(QStringLiteral(", "))));
     } catch (const std::exception& e) {
         ReportException(program_, e);
         // A folder the user cannot write to must not make the program

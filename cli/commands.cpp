@@ -21,6 +21,7 @@
 #include "cli/cli.h"
 #include "core/atomicfile.h"
 #include "core/ioerror.h"
+#include "core/localpath.h"
 #include "core/program.h"
 #include "core/signals.h"
 #include "firmware/container.h"
@@ -203,17 +204,25 @@ int Upload(Session& s, const QString& file) {
     ResetFrequencyTable(table);
     try {
         if (suffix(file) == "dat") {
+            // Only a whole database goes up: exactly 100 records.
+            const QFileInfo info(file);
+            if (info.isFile() && info.size() != DatabaseFileSize) {
+                Err(QStringLiteral("corbel-cli: %1: a frequency database is %2 bytes, this file "
+                                   "%3. Nothing was sent.")
+                        .arg(file)
+                        .arg(DatabaseFileSize)
+                        .arg(info.size()));
+                return BadInput;
+            }
             ReadFrequencyFile(table, file);
         } else {
-            QFile f(file);
-            if (!f.open(QIODevice::ReadOnly))
-                throw EInOutError::fromErrno(errno, file.toStdString());
-            const CsvResult parsed = ParseFrequencyCsv(f.readAll(), table);
+            const CsvResult parsed = ReadFrequencyCsvFile(file, table);
             if (!parsed.ok) {
-                Err(QStringLiteral("corbel-cli: %1, line %2: %3. Nothing was sent.")
-                        .arg(file)
-                        .arg(parsed.line)
-                        .arg(parsed.message));
+                const QString where = parsed.line > 0
+                                          ? QStringLiteral("%1, line %2").arg(file).arg(parsed.line)
+                                          : file;
+                Err(QStringLiteral("corbel-cli: %1: %2. Nothing was sent.")
+                        .arg(where, parsed.message));
                 return BadInput;
             }
         }
@@ -233,12 +242,17 @@ int Flash(Session& s) {
     bool found = false;
     try {
         // A file with a container is an executable; any other is the image.
-        QFile f(updater.imagePath);
-        if (!f.open(QIODevice::ReadOnly))
-            throw EInOutError::fromErrno(errno, updater.imagePath.toStdString());
-        const QByteArray head = f.read(static_cast<qint64>(FirmwareReadBufferSize));
+        // No FIFO or device, and no file larger than the container search
+        // reads: an image that never ends is refused at once.
+        const std::string name = LocalPath(updater.imagePath);
+        const UniqueFd file(OpenForReading(
+            name, s.options.image.isEmpty() ? 0 : static_cast<long long>(FirmwareReadBufferSize)));
+        QByteArray head(static_cast<qsizetype>(FirmwareReadBufferSize), Qt::Uninitialized);
+        const ssize_t got = ReadFully(file.fd, reinterpret_cast<unsigned char*>(head.data()),
+                                      FirmwareReadBufferSize);
+        if (got < 0) throw EInOutError::fromErrno(errno, name);
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
-                              static_cast<std::size_t>(head.size()));
+                              static_cast<std::size_t>(got));
         updater.rawImage = !s.options.image.isEmpty() && FindContainer(bytes) < 0;
         found = updater.LoadImage();
     } catch (const EInOutError& e) {

@@ -74,8 +74,7 @@ QString FirmwareImage::DamagedText(const QString& file) const {
 
 bool FirmwareImage::LoadFirmwareImage() {
     const QByteArray name = QFile::encodeName(executablePath);
-    const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) raiseIoError(errno, name);
+    const UniqueFd file(OpenForReading(name.toStdString()));
     const ssize_t got = ReadFully(file.fd, readBuffer_.get(), FirmwareReadBufferSize);
     if (got < 0) raiseIoError(errno, name);
     const auto size = static_cast<std::size_t>(got);

@@ -33,8 +33,7 @@ QString latin1(const std::uint8_t* bytes, int count) {
 // A raw image file, at most the image buffer's size; false when larger.
 bool loadRaw(const QString& path, FirmwareImage& firmware) {
     const QByteArray name = QFile::encodeName(path);
-    const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) throw EInOutError::fromErrno(errno, name.toStdString());
+    const UniqueFd file(OpenForReading(name.toStdString()));
     firmware.Erase();
     const ssize_t got = ReadFully(file.fd, firmware.image.data(), firmware.image.size());
     if (got < 0) throw EInOutError::fromErrno(errno, name.toStdString());

@@ -1,8 +1,10 @@
-// The flash under the signals that used to end it half-way: corbel-cli
-// flash as a separate process against the simulator on an unpaced line,
-// each signal once before the first erase and once while the pages go out.
-// Before: the run ends at once and nothing is erased. While writing: every
-// page is written, and the program ends afterwards as the signal asked.
+// Signals against the programs run as users run them. The flash under the
+// signals that used to end it half-way: corbel-cli flash as a separate
+// process against the simulator on an unpaced line, each signal once before
+// the first erase and once while the pages go out. Before: the run ends at
+// once and nothing is erased. While writing: every page is written, and
+// the program ends afterwards as the signal asked. Then: SIGTERM while a
+// start-up message shows, and a trace that cannot be written.
 
 #include <csignal>
 #include <cstring>
@@ -42,7 +44,7 @@ enum class End { KilledBy, Completes, StoppedAfterLastPage };
 Q_DECLARE_METATYPE(Phase)
 Q_DECLARE_METATYPE(End)
 
-class TestFlashSignals : public QObject {
+class TestSignals : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
@@ -204,7 +206,59 @@ class TestFlashSignals : public QObject {
             break;
         }
     }
+
+    // A message at start-up (here: the trace file cannot be made) holds its
+    // own event loop; SIGTERM still ends the program.
+    void sigtermDuringStartupMessage() {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(CORBEL_PATH),
+                {"--trace", dir_.filePath("no-such-folder/trace.txt"), "--port",
+                 "COM1=" + dir_.filePath("no-such-line")});
+        QVERIFY(p.waitForStarted());
+        QTest::qWait(1500); // the message box is up
+        QCOMPARE(p.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), SIGTERM);
+    }
+
+    // A trace that cannot be written says so once, and the work goes on.
+    void traceThatCannotBeWritten() {
+        sim::HostConfig config;
+        config.baud = 0;
+        config.broadcastMs = 100;
+        sim::SimHost host(config);
+        host.start();
+        const QString device = QString::fromStdString(host.path());
+
+        QProcess cli;
+        cli.start(QStringLiteral(CORBEL_CLI_PATH),
+                  {"--device", device, "--trace", "/dev/full", "status", "--wait", "2"});
+        QVERIFY(cli.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(err.count("cannot write the trace to /dev/full"), 1);
+        QVERIFY2(err.contains("Disk full"), qPrintable(err));
+        QVERIFY(cli.readAllStandardOutput().contains("Supply"));
+
+        // The window program on standard error; its port line says the same.
+        QProcess window;
+        window.start(QStringLiteral(CORBEL_PATH),
+                     {"--trace", "/dev/full", "--port", "COM1=" + device});
+        QVERIFY(window.waitForStarted());
+        QByteArray windowErr;
+        QTRY_VERIFY_WITH_TIMEOUT((windowErr += window.readAllStandardError(),
+                                  windowErr.contains("Cannot write the trace to /dev/full")),
+                                 10000);
+        QTest::qWait(1200); // said once, not at every flush
+        windowErr += window.readAllStandardError();
+        window.kill(); // no settings written beside the program
+        window.waitForFinished();
+        QCOMPARE(windowErr.count("Cannot write the trace"), 1);
+    }
 };
 
-QTEST_MAIN(TestFlashSignals)
-#include "tst_flashsignals.moc"
+QTEST_MAIN(TestSignals)
+#include "tst_signals.moc"
