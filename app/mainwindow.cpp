@@ -139,6 +139,7 @@ void TForm1::fitMenuBar() {
 TForm1::~TForm1() {
     program_.comm.OnRxChar = nullptr;
     program_.link.onStatusText = nullptr;
+    program_.trace.onWriteError = nullptr;
 }
 
 void TForm1::buildMenu() {
