@@ -355,11 +355,12 @@ int Flash(Session& s) {
     // What was held while the pages went out ends the program now, as it asked.
     if (updater.heldSignal() == SIGHUP) EndBySignal(SIGHUP);
     if (OutputLost()) EndBySignal(SIGPIPE);
+    if (!ok) return NoAnswer;
     if (updater.heldSignal() != 0) {
         Err(QStringLiteral("corbel-cli: stopped as asked, after the last page"));
         return Interrupted;
     }
-    return ok ? Done : NoAnswer;
+    return Done;
 }
 
 int Capture(Session& s, const QString& file) {
