@@ -1,12 +1,19 @@
 #include "app/errorreport.h"
 
+#include "app/quitsignals.h"
 #include "core/program.h"
 
 namespace corbel {
 
 void InstallMessageBoxes(Program& program) {
-    program.showMessage = [](const QString& text) { PlainMessage(text); };
-    program.showErrorReport = [](const QString& text) { StandardErrorReport(text); };
+    // Once a signal asked the program to end during start-up, no further
+    // message holds it up.
+    program.showMessage = [](const QString& text) {
+        if (!QuitSignalled()) PlainMessage(text);
+    };
+    program.showErrorReport = [](const QString& text) {
+        if (!QuitSignalled()) StandardErrorReport(text);
+    };
     program.askQuestion = [](const QString& text) { return AskQuestion(text); };
     program.askSaveChanges = [](const QString& text) { return AskSaveChanges(text); };
 }

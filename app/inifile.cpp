@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include "core/atomicfile.h"
+#include "core/ioerror.h"
 #include "core/localpath.h"
 
 namespace corbel {
@@ -38,9 +41,30 @@ QByteArray valueOf(const QByteArray& line) {
 } // namespace
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {
-    QFile f(path_);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QByteArray data = f.readAll();
+    const std::string name = LocalPath(path_);
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0) return; // no file yet
+    // Refused at once: a FIFO or a device (it could block or never end),
+    // or a file larger than any settings file.
+    if (!S_ISREG(st.st_mode)) {
+        error_ = QString::fromLocal8Bit(EInOutError::notAFile(name, st.st_mode).what());
+        return;
+    }
+    if (st.st_size > LargestFile) {
+        error_ = QStringLiteral("%1 is larger than %2 bytes").arg(path_).arg(LargestFile);
+        return;
+    }
+    QByteArray data;
+    try {
+        const UniqueFd file(OpenForReading(name, LargestFile));
+        data.resize(LargestFile);
+        const ssize_t got =
+            ReadFully(file.fd, reinterpret_cast<unsigned char*>(data.data()), data.size());
+        if (got < 0) return;
+        data.truncate(got);
+    } catch (const EInOutError&) {
+        return; // unreadable: read as empty, as ever
+    }
     qsizetype at = 0;
     while (at < data.size()) {
         const qsizetype nl = data.indexOf('\n', at);
@@ -146,7 +170,9 @@ QStringList IniFile::ReadSection(const QString& section) const {
     return keys;
 }
 
-void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+bool IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    // Its tail would become lines of its own (a key, a section).
+    if (value.contains('\r') || value.contains('\n')) return false;
     const QByteArray sectionBytes = ToLocalBytes(section);
     const QByteArray keyBytes = ToLocalBytes(key);
     QByteArray valueBytes = ToLocalBytes(value);
@@ -169,7 +195,7 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         lines_.append({'[' + sectionBytes + ']', end});
         lines_.append({text, end});
     } else if (const int k = findKey(s, keyBytes); k >= 0) {
-        if (FromLocalBytes(valueOf(lines_[k].text)) == value) return; // nothing to change
+        if (FromLocalBytes(valueOf(lines_[k].text)) == value) return true; // nothing to change
         lines_[k].text = text;
     } else {
         // After the section's last non-blank line, so blank separators stay put.
@@ -179,6 +205,7 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         lines_.insert(at, {text, end});
     }
     save();
+    return true;
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value) {

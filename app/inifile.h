@@ -15,7 +15,11 @@ namespace corbel {
 
 class IniFile {
   public:
-    explicit IniFile(QString path); // a missing or unreadable file reads as empty
+    // A missing or unreadable file reads as empty; one that is no regular
+    // file or is larger than LargestFile is not read, and error() says so.
+    explicit IniFile(QString path);
+    static constexpr long long LargestFile = 1024 * 1024;
+    const QString& error() const { return error_; }
 
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     // Decimal, "0x"/"$" hexadecimal; anything else gives def.
@@ -26,7 +30,9 @@ class IniFile {
     // Each write goes to disk at once; failure raises std::runtime_error
     // "Unable to write to <path>". A key that already reads as the value
     // keeps its line untouched (quotes and all).
-    void WriteString(const QString& section, const QString& key, const QString& value);
+    // A value holding CR or LF is not written (false): its tail would become
+    // lines of the file; the old value stays.
+    bool WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
 
     const QString& path() const { return path_; }
@@ -44,6 +50,7 @@ class IniFile {
     void save() const;
 
     QString path_;
+    QString error_;
     QList<Line> lines_;
 };
 

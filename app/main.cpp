@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/startupprobe.h"
 #include "core/program.h"
+#include "core/signals.h"
 
 int main(int argc, char** argv) {
     corbel::CorbelApplication app(argc, argv);
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     app.setProgram(&program);
 
     auto windows = corbel::CreateWindows(program);
+    // A signal during a start-up message ends the program here.
+    if (const int signal = corbel::QuitSignalled()) corbel::EndBySignal(signal);
     corbel::CloseOnQuitSignals(windows->form1);
     windows->form1->show();
     corbel::InstallStartupProbe(windows->form1);

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -18,6 +19,7 @@
 #include "app/portwatch.h"
 #include "app/startup.h"
 #include "core/folders.h"
+#include "core/ioerror.h"
 #include "core/localpath.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
@@ -37,6 +39,10 @@ namespace {
 const char* const MarkerFileName = "48160.359";
 const char* const SettingsFileName = "RADIO.INI";
 const char* const QuitWithoutSettingsText = "Quit without saving the settings?";
+// A line break in a value would end its line in RADIO.INI.
+const QString LineBreakSettingText =
+    QStringLiteral("RADIO.INI cannot keep %1: the name holds a line break. It keeps the earlier "
+                   "setting.");
 const char* const MainCaption = "Halvar Avionics VHF transceiver  interface";
 
 // Clears the bootloader mode flag however the dialog ends.
@@ -133,6 +139,7 @@ void TForm1::fitMenuBar() {
 TForm1::~TForm1() {
     program_.comm.OnRxChar = nullptr;
     program_.link.onStatusText = nullptr;
+    program_.trace.onWriteError = nullptr;
 }
 
 void TForm1::buildMenu() {
@@ -220,6 +227,7 @@ void TForm1::FormCreate() {
     }
 
     const IniFile ini(settingsPath());
+    if (!ini.error().isEmpty() && program_.showMessage) program_.showMessage(ini.error());
     program_.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
     program_.freqFilename = ini.ReadString("Setup", "FreqFilename", QString());
     std::map<std::string, std::string> ports;
@@ -274,10 +282,16 @@ bool TForm1::FormCloseQuery() {
         PrepareSettingsFolder(program_);
         IniFile ini(settingsPath());
         ini.WriteInteger("Setup", "CommsPort", program_.portIndex);
-        ini.WriteString("Setup", "FreqFilename", program_.freqFilename);
-        for (const auto& [name, device] : program_.pickedPorts)
-            ini.WriteString("Ports", QString::fromStdString(name),
-                            FromLocalBytes(QByteArray::fromStdString(device)));
+        QStringList refused;
+        if (!ini.WriteString("Setup", "FreqFilename", program_.freqFilename))
+            refused << program_.freqFilename;
+        for (const auto& [name, device] : program_.pickedPorts) {
+            const QString path = FromLocalBytes(QByteArray::fromStdString(device));
+            if (!ini.WriteString("Ports", QString::fromStdString(name), path)) refused << path;
+        }
+        // The earlier values stay; said once.
+        if (!refused.isEmpty() && program_.showMessage)
+            program_.showMessage(LineBreakSettingText.arg(refused.join(QStringLiteral(", "))));
     } catch (const std::exception& e) {
         ReportException(program_, e);
         // A folder the user cannot write to must not make the program
@@ -359,6 +373,16 @@ bool TForm1::startTrace(const QString& path) {
     }
     program_.link.trace = &program_.trace;
     Trace1->setChecked(true);
+    // Said once, without a message box: a flash or a transfer may be under
+    // way and must not wait for a click.
+    program_.trace.onWriteError = [this, path](int err) {
+        const QString text =
+            QStringLiteral("Cannot write the trace to %1: %2; the trace stopped")
+                .arg(path, QString::fromLocal8Bit(EInOutError::fromErrno(err).what()));
+        std::fprintf(stderr, "corbel: %s\n", qPrintable(text));
+        PortStatus->setText(text);
+        QTimer::singleShot(0, this, [this] { stopTrace(); });
+    };
     return true;
 }
 

@@ -5,13 +5,15 @@
 #include <cstdio>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/portwatch.h"
+#include "core/ioerror.h"
 #include "core/localpath.h"
 #include "core/program.h"
+#include "core/signals.h"
 
 namespace corbel::cli {
 
@@ -102,13 +104,34 @@ QString ParseOptions(const QStringList& arguments, Options& o) {
     return QString();
 }
 
+namespace {
+bool outputLost = false;
+
+// A closed pipe ends the run as SIGPIPE does, also when SIGPIPE was
+// ignored by whoever started us; while the flash is written the line is
+// dropped instead (and the program ends so once the last page is in).
+void put(const QString& line, std::FILE* stream) {
+    std::fputs(qPrintable(line + '\n'), stream);
+    if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        const bool pipeClosed = errno == EPIPE;
+        std::clearerr(stream);
+        if (!pipeClosed) return;
+        if (!SignalsHeld()) EndBySignal(SIGPIPE);
+        outputLost = true;
+    }
+}
+} // namespace
+
 void Out(const QString& line) {
-    std::fputs(qPrintable(line + '\n'), stdout);
-    std::fflush(stdout);
+    put(line, stdout);
 }
 
 void Err(const QString& line) {
-    std::fputs(qPrintable(line + '\n'), stderr);
+    put(line, stderr);
+}
+
+bool OutputLost() {
+    return outputLost;
 }
 
 int CountingTransport::Read(std::uint8_t* buffer, int count) {
@@ -125,39 +148,18 @@ int CountingTransport::Write(const std::uint8_t* buffer, int count) {
 
 // --- Ctrl-C ---------------------------------------------------------------------
 
-namespace {
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const int saved = errno;
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
-    errno = saved;
-}
-} // namespace
-
 Interrupts::Interrupts() {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier, &QSocketNotifier::activated, [this] {
-        char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-            ++count;
-            if (onInterrupt) onInterrupt();
-        }
+    CatchSignals({SIGINT, SIGTERM});
+    SetSignalHandler([this](int signal) {
+        lastSignal = signal;
+        ++count;
+        if (onInterrupt) onInterrupt();
     });
-    // Owned by the application object: it outlives every wait.
-    notifier->setParent(QCoreApplication::instance());
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 Interrupts::~Interrupts() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    SetSignalHandler({});
+    ReleaseSignals({SIGINT, SIGTERM});
 }
 
 // --- progress ---------------------------------------------------------------------
@@ -224,6 +226,11 @@ void Progress::finish() {
 Session::Session(Program& p, const Options& o)
     : program(p), options(o), counter(p.comm), progress(!o.quiet, counter) {}
 
+int Session::portLost() const {
+    Err(QStringLiteral("corbel-cli: %1: the port was lost").arg(portText()));
+    return NoAnswer;
+}
+
 Session::~Session() {
     timer2_.stop();
     program.comm.Close();
@@ -247,6 +254,12 @@ int Session::open() {
             return BadInput;
         }
         program.link.trace = &program.trace;
+        // A trace that cannot grow stops; the radio's work goes on.
+        program.trace.onWriteError = [file = options.trace](int err) {
+            Err(QStringLiteral("corbel-cli: cannot write the trace to %1: %2; the trace stops "
+                               "here")
+                    .arg(file, QString::fromLocal8Bit(EInOutError::fromErrno(err).what())));
+        };
     }
     program.ConfigureComm1();
     program.link.setTransport(&counter);
@@ -267,7 +280,14 @@ int Session::open() {
     // The link's clock: every wait counts its time-out in these ticks.
     timer2_.setTimerType(Qt::PreciseTimer);
     timer2_.setInterval(20);
-    QObject::connect(&timer2_, &QTimer::timeout, [this] { program.link.Timer2Timer(); });
+    watch_ = std::make_unique<PortWatch>(program);
+    QObject::connect(&timer2_, &QTimer::timeout, [this] {
+        program.link.Timer2Timer();
+        if (!lost && watch_->tick() == PortWatch::Event::Lost) {
+            lost = true;
+            if (onLost) onLost();
+        }
+    });
     timer2_.start();
     return Done;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 namespace corbel {
 
 struct Program;
+class PortWatch;
 
 namespace cli {
 
@@ -52,6 +54,8 @@ extern const char* const Usage;
 // surprises when mixed with the progress line).
 void Out(const QString& line);
 void Err(const QString& line);
+// A line could not be written: the pipe it went to was closed.
+bool OutputLost();
 
 // Counts the bytes through the link both ways, for the progress rate.
 class CountingTransport : public ITransport {
@@ -66,12 +70,15 @@ class CountingTransport : public ITransport {
 };
 
 // Ctrl-C (and SIGTERM) as an event of the event loop: a waiting pump wakes
-// up and the handler of the moment runs on the main thread.
+// up and the handler of the moment runs on the main thread. SIGHUP keeps
+// its default action (the run ends at once) except while the flash is
+// written.
 class Interrupts {
   public:
     Interrupts();
     ~Interrupts();
     int count = 0;
+    int lastSignal = 0;
     std::function<void()> onInterrupt; // empty: nothing more than counting
 };
 
@@ -113,9 +120,16 @@ class Session {
     CountingTransport counter;
     Interrupts interrupts;
     Progress progress;
+    // The line hung up (an unplugged adapter): the port is closed, and
+    // onLost has ended the wait of the moment.
+    bool lost = false;
+    std::function<void()> onLost;
+    // Reports the lost port; the exit code.
+    int portLost() const;
 
   private:
     QTimer timer2_;
+    std::unique_ptr<PortWatch> watch_;
 };
 
 // The subcommands; each returns its exit code.

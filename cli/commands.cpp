@@ -1,6 +1,7 @@
 // The subcommands of corbel-cli. Each checks its arguments and files before
 // the port is opened, so a bad one sends nothing.
 
+#include <csignal>
 #include <cstdio>
 
 #include <QBuffer>
@@ -20,7 +21,9 @@
 #include "cli/cli.h"
 #include "core/atomicfile.h"
 #include "core/ioerror.h"
+#include "core/localpath.h"
 #include "core/program.h"
+#include "core/signals.h"
 #include "firmware/container.h"
 #include "firmware/updater.h"
 #include "freqlist/csv.h"
@@ -39,12 +42,20 @@ QString suffix(const QString& file) {
     return QFileInfo(file).suffix().toLower();
 }
 
-// A file can be written there: its folder exists and takes files.
+// A file can be written there (its folder exists and takes files, the name
+// is not too long, it is no directory or device): checked before the port
+// is opened, not after the radio's work.
 bool writable(const QString& file) {
-    const QFileInfo folder(QFileInfo(file).absolutePath());
-    if (folder.isDir() && folder.isWritable()) return true;
-    Err(QStringLiteral("corbel-cli: cannot write %1: no such folder, or no permission").arg(file));
-    return false;
+    try {
+        CheckSaveTarget(file);
+        return true;
+    } catch (const EInOutError& e) {
+        const QString what = QString::fromLocal8Bit(e.what());
+        Err(what.startsWith(file)
+                ? QStringLiteral("corbel-cli: %1.").arg(what)
+                : QStringLiteral("corbel-cli: cannot write %1: %2.").arg(file, what));
+        return false;
+    }
 }
 
 void printJson(const QJsonObject& object) {
@@ -52,7 +63,10 @@ void printJson(const QJsonObject& object) {
 }
 
 int fileError(const QString& file, const std::exception& e) {
-    Err(QStringLiteral("corbel-cli: %1: %2.").arg(file, QString::fromLocal8Bit(e.what())));
+    const QString what = QString::fromLocal8Bit(e.what());
+    // Some messages name the file themselves.
+    Err(what.startsWith(file) ? QStringLiteral("corbel-cli: %1.").arg(what)
+                              : QStringLiteral("corbel-cli: %1: %2.").arg(file, what));
     return BadInput;
 }
 
@@ -104,7 +118,8 @@ int Status(Session& s) {
     link.DiscardStrayReplies();
     do {
         link.RequestStatus();
-    } while (!link.statusReplyFlag && !deadline.hasExpired() && s.interrupts.count == 0);
+    } while (!link.statusReplyFlag && !deadline.hasExpired() && s.interrupts.count == 0 && !s.lost);
+    if (s.lost) return s.portLost();
     if (s.interrupts.count > 0) return Interrupted;
     if (!link.statusReplyFlag) {
         Err(QStringLiteral("corbel-cli: no status reply from the radio on %1").arg(s.portText()));
@@ -137,12 +152,15 @@ bool listFile(const QString& file) {
 int transfer(Session& s, const std::function<bool(int)>& step) {
     bool cancel = false;
     s.interrupts.onInterrupt = [&] { cancel = true; };
+    s.onLost = [&] { cancel = true; };
     s.progress.start("channel", ChannelCount);
     const TransferResult result = TransferChannels(
         s.program.link, cancel, [&](int n) { s.progress.show(n + 1, n); }, step);
     if (result.end == TransferEnd::Done) s.progress.show(ChannelCount, ChannelCount);
     s.progress.finish();
     s.interrupts.onInterrupt = {};
+    s.onLost = {};
+    if (s.lost) return s.portLost();
     if (result.end == TransferEnd::Failed) {
         Err(QStringLiteral("Data link fail (channel %1)").arg(result.channel));
         return NoAnswer;
@@ -186,17 +204,25 @@ int Upload(Session& s, const QString& file) {
     ResetFrequencyTable(table);
     try {
         if (suffix(file) == "dat") {
+            // Only a whole database goes up: exactly 100 records.
+            const QFileInfo info(file);
+            if (info.isFile() && info.size() != DatabaseFileSize) {
+                Err(QStringLiteral("corbel-cli: %1: a frequency database is %2 bytes, this file "
+                                   "%3. Nothing was sent.")
+                        .arg(file)
+                        .arg(DatabaseFileSize)
+                        .arg(info.size()));
+                return BadInput;
+            }
             ReadFrequencyFile(table, file);
         } else {
-            QFile f(file);
-            if (!f.open(QIODevice::ReadOnly))
-                throw EInOutError::fromErrno(errno, file.toStdString());
-            const CsvResult parsed = ParseFrequencyCsv(f.readAll(), table);
+            const CsvResult parsed = ReadFrequencyCsvFile(file, table);
             if (!parsed.ok) {
-                Err(QStringLiteral("corbel-cli: %1, line %2: %3. Nothing was sent.")
-                        .arg(file)
-                        .arg(parsed.line)
-                        .arg(parsed.message));
+                const QString where = parsed.line > 0
+                                          ? QStringLiteral("%1, line %2").arg(file).arg(parsed.line)
+                                          : file;
+                Err(QStringLiteral("corbel-cli: %1: %2. Nothing was sent.")
+                        .arg(where, parsed.message));
                 return BadInput;
             }
         }
@@ -216,12 +242,17 @@ int Flash(Session& s) {
     bool found = false;
     try {
         // A file with a container is an executable; any other is the image.
-        QFile f(updater.imagePath);
-        if (!f.open(QIODevice::ReadOnly))
-            throw EInOutError::fromErrno(errno, updater.imagePath.toStdString());
-        const QByteArray head = f.read(static_cast<qint64>(FirmwareReadBufferSize));
+        // No FIFO or device, and no file larger than the container search
+        // reads: an image that never ends is refused at once.
+        const std::string name = LocalPath(updater.imagePath);
+        const UniqueFd file(OpenForReading(
+            name, s.options.image.isEmpty() ? 0 : static_cast<long long>(FirmwareReadBufferSize)));
+        QByteArray head(static_cast<qsizetype>(FirmwareReadBufferSize), Qt::Uninitialized);
+        const ssize_t got = ReadFully(file.fd, reinterpret_cast<unsigned char*>(head.data()),
+                                      FirmwareReadBufferSize);
+        if (got < 0) throw EInOutError::fromErrno(errno, name);
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
-                              static_cast<std::size_t>(head.size()));
+                              static_cast<std::size_t>(got));
         updater.rawImage = !s.options.image.isEmpty() && FindContainer(bytes) < 0;
         found = updater.LoadImage();
     } catch (const EInOutError& e) {
@@ -231,7 +262,8 @@ int Flash(Session& s) {
     if (!s.options.quiet) Out(QStringLiteral("This program contains software version: ") + version);
     if (!found) {
         Out(updater.rawImage ? QStringLiteral("The image is larger than the flash (131072 bytes)")
-                             : QStringLiteral("Cannot locate code data"));
+            : updater.firmware.Damaged() ? updater.firmware.DamagedText(updater.imagePath)
+                                         : QStringLiteral("Cannot locate code data"));
         return BadInput;
     }
     if (const int rc = s.open(); rc != Done) return rc;
@@ -258,18 +290,14 @@ int Flash(Session& s) {
         Out(question + (yes ? QStringLiteral(" Yes") : QStringLiteral(" No")));
         return yes;
     };
-    s.interrupts.onInterrupt = [&] {
-        if (!updater.writing()) {
-            updater.requestStop();
-            return;
-        }
-        if (s.interrupts.count == 1) {
-            s.progress.finish();
-            Err(QStringLiteral("Stopping now leaves the flash partly written, and the programming "
-                               "must be repeated. Press Ctrl-C again to stop."));
-            return;
-        }
-        updater.requestStop();
+    // Before anything is erased a stop ends the attempt at once; while pages
+    // are written the updater holds the signals (the first Ctrl-C warns).
+    s.interrupts.onInterrupt = [&] { updater.requestStop(); };
+    s.onLost = [&] { updater.requestStop(); };
+    updater.onStopWarning = [&] {
+        s.progress.finish();
+        Err(QStringLiteral("Stopping now leaves the flash partly written, and the programming "
+                           "must be repeated. Press Ctrl-C again to stop."));
     };
 
     // The window's two timers.
@@ -302,6 +330,7 @@ int Flash(Session& s) {
     const QDeadlineTimer deadline =
         wait > 0 ? QDeadlineTimer(wait * 1000LL) : QDeadlineTimer(QDeadlineTimer::Forever);
     while (!ready && !deadline.hasExpired() && !updater.stopRequested()) program.link.pump();
+    if (s.lost) return s.portLost();
     if (updater.stopRequested()) return Interrupted;
     if (!ready) {
         Err(QStringLiteral("corbel-cli: the bootloader did not answer within %1 s").arg(wait));
@@ -312,11 +341,26 @@ int Flash(Session& s) {
 
     const bool ok = updater.Update() == FirmwareUpdater::Outcome::Ended && updater.succeeded();
     s.progress.finish();
+    if (s.lost) {
+        if (updater.wroteSome())
+            Err(QStringLiteral("corbel-cli: the flash is left partly written"));
+        return s.portLost();
+    }
     if (updater.stopRequested()) {
-        Err(QStringLiteral("corbel-cli: interrupted; the flash is left partly written"));
+        Err(updater.wroteSome()
+                ? QStringLiteral("corbel-cli: interrupted; the flash is left partly written")
+                : QStringLiteral("corbel-cli: interrupted; nothing was written"));
         return Interrupted;
     }
-    return ok ? Done : NoAnswer;
+    // What was held while the pages went out ends the program now, as it asked.
+    if (updater.heldSignal() == SIGHUP) EndBySignal(SIGHUP);
+    if (OutputLost()) EndBySignal(SIGPIPE);
+    if (!ok) return NoAnswer;
+    if (updater.heldSignal() != 0) {
+        Err(QStringLiteral("corbel-cli: stopped as asked, after the last page"));
+        return Interrupted;
+    }
+    return Done;
 }
 
 int Capture(Session& s, const QString& file) {
@@ -329,7 +373,11 @@ int Capture(Session& s, const QString& file) {
     if (const int rc = s.open(); rc != Done) return rc;
     DeviceLink& link = s.program.link;
     link.DiscardStrayReplies();
+    // The screen wait counts half seconds up to 3: past it, the wait ends.
+    s.onLost = [&] { link.screenWaitCounter = 4; };
     link.RequestScreen();
+    s.onLost = {};
+    if (s.lost) return s.portLost();
     if (s.interrupts.count > 0) return Interrupted;
     if (link.captureFlag) {
         Err(QStringLiteral("corbel-cli: no screen from the radio on %1").arg(s.portText()));
@@ -382,9 +430,15 @@ int Scan(Session& s, const QString& file) {
         }
     };
     s.interrupts.onInterrupt = [&] { scan.cancel(); };
+    s.onLost = [&] { scan.cancel(); };
     s.program.link.DiscardStrayReplies();
     scan.run();
     s.interrupts.onInterrupt = {};
+    s.onLost = {};
+    if (s.lost) {
+        s.progress.finish();
+        return s.portLost();
+    }
     if (points == ScanPoints) s.progress.show(ScanPoints, ScanPoints);
     s.progress.finish();
     if (silent) {

@@ -20,6 +20,7 @@ namespace {
 void readSettings(Program& program, const Options& options) {
     ChooseProgramFolders(program);
     const IniFile ini(program.settingsDirectory() + QStringLiteral("RADIO.INI"));
+    if (!ini.error().isEmpty()) Err(QStringLiteral("corbel-cli: ") + ini.error());
     program.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
     std::map<std::string, std::string> ports;
     for (const QString& key : ini.ReadSection("Ports")) {

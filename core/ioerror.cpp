@@ -20,18 +20,35 @@ bool parentFolderExists(const std::string& path) {
 }
 } // namespace
 
+EInOutError EInOutError::notAFile(const std::string& path, unsigned mode) {
+    if (S_ISDIR(mode)) return {EISDIR, path + " is a directory, not a file"};
+    const char* what = S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                       : S_ISFIFO(mode)               ? "a FIFO"
+                       : S_ISSOCK(mode)               ? "a socket"
+                                                      : "a special file";
+    return {AccessDenied, path + " is " + what + ", not a file"};
+}
+
 UniqueFd::~UniqueFd() {
     if (fd >= 0) ::close(fd);
 }
 
-int OpenForReading(const std::string& name) {
+int OpenForReading(const std::string& name, long long maxSize) {
     if (name.empty()) throw EInOutError::fromErrno(ENOENT, name);
-    int fd;
+    // O_NONBLOCK: a FIFO without a writer would block the open for ever.
+    UniqueFd fd;
     do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw EInOutError::fromErrno(errno, name);
-    return fd;
+        fd.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd.fd < 0 && errno == EINTR);
+    if (fd.fd < 0) throw EInOutError::fromErrno(errno, name);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) throw EInOutError::fromErrno(errno, name);
+    if (!S_ISREG(st.st_mode)) throw EInOutError::notAFile(name, st.st_mode);
+    if (maxSize > 0 && st.st_size > maxSize)
+        throw EInOutError(EFBIG, name + " is larger than " + std::to_string(maxSize) + " bytes");
+    const int flags = ::fcntl(fd.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
 }
 
 ssize_t ReadFully(int fd, unsigned char* out, std::size_t count) {
@@ -64,11 +81,14 @@ EInOutError EInOutError::fromErrno(int err, const std::string& path) {
     case EPERM:
     case EROFS:
     case ETXTBSY:
-    case EISDIR:
         return {AccessDenied, "File access denied"};
+    case EISDIR:
+        return {EISDIR, path.empty() ? std::string("Is a directory, not a file")
+                                     : path + " is a directory, not a file"};
+    case EFBIG:
+        return {EFBIG, "Over the file size limit"};
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
         return diskFull();
     default:
         return {err, "I/O error " + std::to_string(err)};

@@ -38,28 +38,43 @@ FirmwareImage::FirmwareImage(QString path) : FirmwareImage() {
     executablePath = std::move(path);
 }
 
-bool FirmwareImage::LoadFromMemory(std::span<const std::uint8_t> file) {
+void FirmwareImage::Erase() {
     image.fill(0xFF);
+    damaged_ = false;
+    length_ = 0;
+}
+
+bool FirmwareImage::LoadFromMemory(std::span<const std::uint8_t> file) {
+    Erase();
     const std::ptrdiff_t found = FindContainer(file);
     if (found < 0) return false;
     const auto p = static_cast<std::size_t>(found);
     const auto n = static_cast<std::int32_t>(readLe32(file, p + 5));
+    length_ = n;
     // The reserved value at p + 9 is not used.
     const std::size_t start = p + ContainerHeaderSize;
-    // Take only what the file really holds and the buffer can take.
-    std::size_t count = 0;
-    if (n > 0 && start < file.size()) {
-        count = std::min({static_cast<std::size_t>(n), file.size() - start, image.size()});
+    // A cut-off or meaningless container is no image: padded with blank
+    // bytes it would be written as one.
+    if (n <= 0 || start > file.size() || static_cast<std::size_t>(n) > file.size() - start) {
+        damaged_ = true;
+        return true;
     }
+    // The buffer takes the first 128 KiB of a longer one.
+    const std::size_t count = std::min(static_cast<std::size_t>(n), image.size());
     std::copy_n(file.data() + start, count, image.data());
     DescrambleImage(std::span(image.data(), count));
     return true;
 }
 
+QString FirmwareImage::DamagedText(const QString& file) const {
+    return QStringLiteral("The image in %1 is damaged (length %2). Nothing was written.")
+        .arg(file)
+        .arg(length_);
+}
+
 bool FirmwareImage::LoadFirmwareImage() {
     const QByteArray name = QFile::encodeName(executablePath);
-    const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) raiseIoError(errno, name);
+    const UniqueFd file(OpenForReading(name.toStdString()));
     const ssize_t got = ReadFully(file.fd, readBuffer_.get(), FirmwareReadBufferSize);
     if (got < 0) raiseIoError(errno, name);
     const auto size = static_cast<std::size_t>(got);

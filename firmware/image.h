@@ -28,6 +28,15 @@ class FirmwareImage {
     bool LoadFirmwareImage();
     // The same from a file already in memory.
     bool LoadFromMemory(std::span<const std::uint8_t> file);
+    // The image buffer erased, nothing loaded.
+    void Erase();
+
+    // The container found has a length of 0 or less, or one that runs past
+    // the end of its file: nothing of it is taken, the buffer stays erased.
+    bool Damaged() const { return damaged_; }
+    std::int32_t ContainerLength() const { return length_; }
+    // "The image in <file> is damaged (length N). Nothing was written."
+    QString DamagedText(const QString& file) const;
 
     // Length-prefixed version text at image offsets 10..16.
     QString VersionText() const;
@@ -37,6 +46,8 @@ class FirmwareImage {
 
   private:
     std::unique_ptr<std::uint8_t[]> readBuffer_; // scratch, allocated once
+    bool damaged_ = false;
+    std::int32_t length_ = 0;
 };
 
 } // namespace corbel

@@ -13,6 +13,7 @@
 
 #include "core/errorreport.h"
 #include "core/program.h"
+#include "core/signals.h"
 #include "link/protocol.h"
 
 namespace corbel {
@@ -106,6 +107,11 @@ TForm11::TForm11(Program& program, QWidget* parent)
         Gauge1->setMaximum(FirmwareUpdater::GaugeMaximum);
         Gauge1->setValue(value);
     };
+    updater.onStopWarning = [this] {
+        PM->appendPlainText(QStringLiteral("Stopping now leaves the flash partly written, and the "
+                                           "programming must be repeated. A second signal "
+                                           "stops it."));
+    };
     updater.pumpNoWait = [this] {
         if (pumpNoWait) pumpNoWait();
     };
@@ -187,6 +193,8 @@ void TForm11::Button1Click() {
         throw; // the standard error report shows it
     }
     if (outcome == FirmwareUpdater::Outcome::Ended) endAttempt();
+    // A signal held while the pages went out ends the program now.
+    if (updater.heldSignal() != 0) DeliverSignal(updater.heldSignal());
 }
 
 void TForm11::endAttempt() {

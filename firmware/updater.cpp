@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include <QFile>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/ioerror.h"
+#include "core/signals.h"
 #include "link/protocol.h"
 
 namespace corbel {
@@ -31,9 +33,8 @@ QString latin1(const std::uint8_t* bytes, int count) {
 // A raw image file, at most the image buffer's size; false when larger.
 bool loadRaw(const QString& path, FirmwareImage& firmware) {
     const QByteArray name = QFile::encodeName(path);
-    const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) throw EInOutError::fromErrno(errno, name.toStdString());
-    firmware.image.fill(0xFF);
+    const UniqueFd file(OpenForReading(name.toStdString()));
+    firmware.Erase();
     const ssize_t got = ReadFully(file.fd, firmware.image.data(), firmware.image.size());
     if (got < 0) throw EInOutError::fromErrno(errno, name.toStdString());
     std::uint8_t more = 0;
@@ -51,7 +52,7 @@ FirmwareUpdater::FirmwareUpdater(DeviceLink& link) : session(link), link_(link) 
 bool FirmwareUpdater::LoadImage() {
     if (rawImage) return loadRaw(imagePath, firmware);
     firmware.executablePath = imagePath;
-    return firmware.LoadFirmwareImage();
+    return firmware.LoadFirmwareImage() && !firmware.Damaged();
 }
 
 void FirmwareUpdater::Start() {
@@ -125,13 +126,16 @@ FirmwareUpdater::Outcome FirmwareUpdater::Update() {
     } end{*this};
     attempt_ = true;
     succeeded_ = false;
+    wroteSome_ = false;
+    heldSignal_ = 0;
     runAttempt();
     return Outcome::Ended;
 }
 
 void FirmwareUpdater::runAttempt() {
     if (!LoadImage()) {
-        line(QStringLiteral("Cannot locate code data"));
+        line(firmware.Damaged() ? firmware.DamagedText(imagePath)
+                                : QStringLiteral("Cannot locate code data"));
         return;
     }
     if (!mayWriteOverUnit()) {
@@ -168,7 +172,33 @@ void FirmwareUpdater::runAttempt() {
 
     line(QStringLiteral("Sending new Corbel firmware..."));
     gauge(0);
+    stopSignals_ = 0;
+    // From the first erase to the last page a signal must not leave the
+    // unit with half its firmware. SIGPIPE is ignored: output to a closed
+    // pipe is dropped, the radio still needs its pages. SIGHUP (a dropped
+    // session) is held to the end: nobody is there to repeat the
+    // programming. SIGXFSZ is ignored for good: a trace at the file-size
+    // limit stops with a warning. SIGINT and SIGTERM keep the two-step
+    // rule: the first warns, a second stops.
+    const SignalHold hold([this](int signal) { onSignalWhileWriting(signal); });
+    if (stop_) return; // a stop that came before anything was erased
     writing_ = true;
+    wroteSome_ = true;
+    writePages();
+}
+
+void FirmwareUpdater::onSignalWhileWriting(int signal) {
+    if (signal != SIGHUP && signal != SIGINT && signal != SIGTERM) return;
+    if (heldSignal_ == 0) heldSignal_ = signal;
+    if (signal == SIGHUP) return;
+    if (++stopSignals_ == 1) {
+        if (onStopWarning) onStopWarning();
+        return;
+    }
+    requestStop();
+}
+
+void FirmwareUpdater::writePages() {
     // Flash bits are only cleared by a write, so every sector is erased
     // before the first page written into it, also when the page that
     // begins it is blank and skipped; a sector that gets no page is left

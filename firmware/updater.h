@@ -40,8 +40,8 @@ class FirmwareUpdater {
     QString imagePath;
     bool rawImage = false;
     // Refills the image buffer from imagePath; false when an executable
-    // holds no container (or a raw image is too large). File errors throw
-    // EInOutError.
+    // holds no container or a damaged one (firmware.Damaged()), or a raw
+    // image is too large. File errors throw EInOutError.
     bool LoadImage();
 
     // Waiting for the bootloader again: state 0, no stop requested.
@@ -72,6 +72,9 @@ class FirmwareUpdater {
     // True once pages are being written: stopping then leaves the flash
     // partly written.
     bool writing() const { return writing_; }
+    // The last attempt got as far as writing (its flash may be partly
+    // written).
+    bool wroteSome() const { return wroteSome_; }
 
     // --- what the window shows -----------------------------------------------
     std::function<void(const QString& line)> addLine;       // one line of PM
@@ -82,6 +85,15 @@ class FirmwareUpdater {
     std::function<void(int value)> onGauge;
     // After each of the 496 pages, written or skipped: pages done so far.
     std::function<void(int pagesDone)> onPage;
+    // The first SIGINT or SIGTERM while pages are written: stopping now
+    // leaves the flash partly written; a second one stops.
+    std::function<void()> onStopWarning;
+
+    // The first signal that asked the program to end while pages were
+    // written (SIGHUP, SIGINT, SIGTERM), 0 for none. It was held until the
+    // last page, or until a second SIGINT or SIGTERM stopped the write; the
+    // caller ends the program as it asked.
+    int heldSignal() const { return heldSignal_; }
 
     // --- seams -----------------------------------------------------------------
     // Runs pending events without waiting for new ones (after every byte of
@@ -102,6 +114,8 @@ class FirmwareUpdater {
     bool mayWriteOverUnit();
     void line(const QString& text);
     void gauge(int value);
+    void writePages();
+    void onSignalWhileWriting(int signal);
 
     DeviceLink& link_;
     bool attempt_ = false;
@@ -109,6 +123,9 @@ class FirmwareUpdater {
     bool writing_ = false;
     bool stop_ = false;
     bool succeeded_ = false;
+    bool wroteSome_ = false;
+    int heldSignal_ = 0;
+    int stopSignals_ = 0;
     // The unit's application name as ReadUnitInfo read it: the length byte
     // and five characters; empty when the unit reports none (a blank unit).
     QByteArray unitApplication_;

@@ -340,8 +340,10 @@ QByteArray FrequencyCsv(const FrequencyTable& table) {
     return out;
 }
 
-void ImportFrequencyCsv(FrequencyTable& table, const QString& path) {
+CsvResult ReadFrequencyCsvFile(const QString& path, FrequencyTable& table) {
     const std::string name = LocalPath(path);
+    // A FIFO or a device is refused at the open, and no more than a list
+    // can hold is read: an endless input cannot hang or fill the program.
     UniqueFd file(OpenForReading(name));
     QByteArray bytes(LargestFile + 1, Qt::Uninitialized);
     const ssize_t got =
@@ -349,14 +351,15 @@ void ImportFrequencyCsv(FrequencyTable& table, const QString& path) {
     if (got < 0) throw EInOutError::fromErrno(errno, name);
     if (::close(file.release()) != 0) throw EInOutError::fromErrno(errno, name);
     bytes.truncate(got);
-
-    const QString shownName = QFileInfo(path).fileName();
-    CsvResult result;
     if (bytes.size() > LargestFile)
-        result = rejected(0, QStringLiteral("the file is larger than a frequency list can be"));
-    else
-        result = ParseFrequencyCsv(bytes, table);
+        return rejected(0, QStringLiteral("the file is larger than a frequency list can be"));
+    return ParseFrequencyCsv(bytes, table);
+}
+
+void ImportFrequencyCsv(FrequencyTable& table, const QString& path) {
+    const CsvResult result = ReadFrequencyCsvFile(path, table);
     if (result.ok) return;
+    const QString shownName = QFileInfo(path).fileName();
     const QString where =
         result.line > 0 ? QStringLiteral("%1, line %2").arg(shownName).arg(result.line) : shownName;
     throw CsvError(

@@ -28,6 +28,10 @@ struct CsvResult {
 // and the columns in any order.
 CsvResult ParseFrequencyCsv(QByteArrayView bytes, FrequencyTable& table);
 
+// The same from a file of at most 64 KiB; a larger one is rejected (line
+// 0). File errors, a FIFO or a device among them, throw EInOutError.
+CsvResult ReadFrequencyCsvFile(const QString& path, FrequencyTable& table);
+
 // All 100 channels, CRLF line ends, UTF-8 without a byte-order mark.
 QByteArray FrequencyCsv(const FrequencyTable& table);
 

@@ -57,8 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (p + 5 + k < size) n |= std::uint32_t{file[p + 5 + k]} << (8 * k);
         const std::size_t start = p + ContainerHeaderSize;
         const auto length = static_cast<std::int32_t>(n);
-        if (length > 0 && start < size)
-            count = std::min({static_cast<std::size_t>(length), size - start, FirmwareImageSize});
+        // A length of 0 or less, or one past the file's end, is refused whole.
+        const bool damaged =
+            length <= 0 || start > size || static_cast<std::size_t>(length) > size - start;
+        FUZZ_CHECK(fromMemory->Damaged() == damaged);
+        FUZZ_CHECK(fromMemory->ContainerLength() == length);
+        if (!damaged) count = std::min(static_cast<std::size_t>(length), FirmwareImageSize);
         for (std::size_t i = 0; i < count; ++i)
             FUZZ_CHECK(fromMemory->image[i] == (file[start + i] ^ DescrambleKey(i)));
     }

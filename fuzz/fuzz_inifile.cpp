@@ -138,14 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             e.section = how & 2 ? QStringLiteral("Setup") : nameFrom(script);
             e.key = how & 4 ? QStringLiteral("FreqFilename") : nameFrom(script);
         }
-        // Any bytes but a line break: a value is one line.
+        // Any bytes; a value with a line break (CR or LF) is refused whole.
         QByteArray raw;
-        for (std::uint8_t b : script.bytes(script.byte() % 40))
-            if (b != '\n') raw += static_cast<char>(b);
+        for (std::uint8_t b : script.bytes(script.byte() % 40)) raw += static_cast<char>(b);
         e.value = FromLocalBytes(raw);
 
         IniFile writer(qpath);
-        writer.WriteString(e.section, e.key, e.value);
+        if (raw.contains('\n') || raw.contains('\r')) {
+            FUZZ_CHECK(!writer.WriteString(e.section, e.key, e.value));
+            FUZZ_CHECK(ReadWholeFile(path) == current);
+            continue;
+        }
+        FUZZ_CHECK(writer.WriteString(e.section, e.key, e.value));
         const std::vector<std::uint8_t> written = ReadWholeFile(path);
         checkOneLineChanged(current, written);
         current = written;

@@ -24,12 +24,24 @@ bool LinkTrace::Start(const std::string& path) {
 
 void LinkTrace::Stop() {
     if (!file_) return;
-    std::fclose(file_);
+    std::FILE* f = file_;
     file_ = nullptr;
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 && !failed && onWriteError) onWriteError(errno);
 }
 
 void LinkTrace::Flush() {
-    if (file_) std::fflush(file_);
+    if (!file_) return;
+    std::fflush(file_);
+    check();
+}
+
+void LinkTrace::check() {
+    if (!file_ || !std::ferror(file_)) return;
+    const int err = errno;
+    std::fclose(file_);
+    file_ = nullptr;
+    if (onWriteError) onWriteError(err);
 }
 
 double LinkTrace::ms() const {
@@ -94,6 +106,7 @@ void LinkTrace::line(const char* direction, const std::uint8_t* bytes, std::size
         std::fprintf(file_, "%12.3f %s  %-48s %s\n", at, direction, hex, done == 0 ? note : "");
         done += n;
     } while (done < count);
+    check();
 }
 
 void LinkTrace::Sent(const std::uint8_t* bytes, std::size_t count, bool bootloader) {
@@ -130,11 +143,13 @@ void LinkTrace::Reply(std::uint8_t type, const std::uint8_t* body, std::size_t s
     std::fprintf(file_, "%12.3f RX  %s:", ms(), note);
     for (std::size_t i = 0; i < size; ++i) std::fprintf(file_, " %02X", body[i]);
     std::fputc('\n', file_);
+    check();
 }
 
 void LinkTrace::CaptureComplete(std::size_t stored) {
     if (!file_) return;
     std::fprintf(file_, "%12.3f RX  screen capture complete, %zu bytes stored\n", ms(), stored);
+    check();
 }
 
 } // namespace corbel

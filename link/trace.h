@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace corbel {
@@ -22,9 +23,17 @@ namespace corbel {
 class LinkTrace {
   public:
     LinkTrace() = default;
-    ~LinkTrace() { Stop(); }
+    ~LinkTrace() {
+        onWriteError = {};
+        Stop();
+    }
     LinkTrace(const LinkTrace&) = delete;
     LinkTrace& operator=(const LinkTrace&) = delete;
+
+    // Called once when the file takes no more (a full disk, the file-size
+    // limit, /dev/full) with the errno of the failed write; the trace has
+    // then stopped.
+    std::function<void(int err)> onWriteError;
 
     // Opens (truncates) the file; false with errno set when it cannot.
     bool Start(const std::string& path);
@@ -47,6 +56,8 @@ class LinkTrace {
     void line(const char* direction, const std::uint8_t* bytes, std::size_t count,
               const char* note);
     double ms() const;
+    // Stops the trace and reports when a write failed.
+    void check();
 
     std::FILE* file_ = nullptr;
     std::string path_;

@@ -80,6 +80,7 @@ class TestMainWindow : public QObject {
     void busyPortAtStart();
     void startupLoadErrorSkipsPort();
     void closeWritesSettings();
+    void closeKeepsSettingWithLineBreak();
     void closeWithUnwritableSettings_data();
     void closeWithUnwritableSettings();
     void closeDuringTransferEndsItThenCloses();
@@ -302,6 +303,23 @@ void TestMainWindow::closeWritesSettings() {
     QCOMPARE(ini.ReadString("Setup", "CommsPort", ""), QString("8"));
     QCOMPARE(ini.ReadString("Setup", "FreqFilename", ""), QString("/nowhere/club.dat"));
     QCOMPARE(ini.ReadString("Ports", "COM9", ""), QString("/dev/null"));
+}
+
+// A remembered file name with a line break is not written into RADIO.INI:
+// the earlier one stays, and the user is told once.
+void TestMainWindow::closeKeepsSettingWithLineBreak() {
+    Start s;
+    s.ini("[Setup]\nCommsPort=0\nFreqFilename=/nowhere/old.dat\n");
+    TForm1& w = s.run();
+    s.messages.clear();
+    s.program.freqFilename = "/nowhere/a\n[Setup]\nCommsPort=9\n.dat";
+    QVERIFY(w.close());
+    QCOMPARE(s.messages.size(), 1);
+    QVERIFY2(s.messages[0].contains("line break"), qPrintable(s.messages[0]));
+    QCOMPARE(s.errors, QStringList());
+    const IniFile ini(s.dir.filePath("RADIO.INI"));
+    QCOMPARE(ini.ReadString("Setup", "FreqFilename", ""), QString("/nowhere/old.dat"));
+    QCOMPARE(ini.ReadString("Setup", "CommsPort", ""), QString("0"));
 }
 
 void TestMainWindow::closeWithUnwritableSettings_data() {

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace corbel;
@@ -40,6 +41,10 @@ class TestSettings : public QObject {
     void loneCrAtTheEndIsNoLineEnd();
     void valueReadsBackAsWritten_data();
     void valueReadsBackAsWritten();
+    void lineBreakIsNotWritten_data();
+    void lineBreakIsNotWritten();
+    void settingsFileThatIsNoFile_data();
+    void settingsFileThatIsNoFile();
     void nonUtf8FileNameReachesItsFile();
     void executableDirectory_data();
     void executableDirectory();
@@ -205,6 +210,59 @@ void TestSettings::valueReadsBackAsWritten() {
     // Written again with the value it has, the file keeps its bytes.
     IniFile(path).WriteString("Setup", "FreqFilename", value);
     QCOMPARE(readFile(path), "[Setup]\nCommsPort=0\n" + line + "\n");
+}
+
+// A file name with a line break would write its tail as lines of their own.
+void TestSettings::lineBreakIsNotWritten_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("LF") << "/x/a\n[Setup]\nCommsPort=9\n.dat";
+    QTest::newRow("CR LF") << "/x/a.dat\r\nCommsPort=9";
+    QTest::newRow("lone CR") << "/x/a\r.dat";
+}
+
+void TestSettings::lineBreakIsNotWritten() {
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("RADIO.INI");
+    const QByteArray before = "[Setup]\r\nCommsPort=0\r\nFreqFilename=/old.dat\r\n";
+    writeFile(path, before);
+    QVERIFY(!IniFile(path).WriteString("Setup", "FreqFilename", value));
+    QVERIFY(!IniFile(path).WriteString("New", "Key", value));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(IniFile(path).ReadString("Setup", "FreqFilename", ""), QString("/old.dat"));
+    QVERIFY(IniFile(path).WriteString("Setup", "FreqFilename", "/new.dat"));
+}
+
+// RADIO.INI that could block the start or never end is not read.
+void TestSettings::settingsFileThatIsNoFile_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("message"); // @ stands for the path
+    QTest::newRow("FIFO") << "fifo"
+                          << "@ is a FIFO, not a file";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "@ is a device, not a file";
+    QTest::newRow("directory") << "directory"
+                               << "@ is a directory, not a file";
+    QTest::newRow("larger than a settings file can be") << "huge"
+                                                        << "@ is larger than 1048576 bytes";
+}
+
+void TestSettings::settingsFileThatIsNoFile() {
+    QFETCH(QString, how);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("RADIO.INI");
+    const QByteArray local = QFile::encodeName(path);
+    if (how == "fifo") QCOMPARE(::mkfifo(local.constData(), 0600), 0);
+    if (how == "zero") QVERIFY(QFile::link("/dev/zero", path));
+    if (how == "directory") QVERIFY(QDir(dir.path()).mkdir("RADIO.INI"));
+    if (how == "huge") {
+        writeFile(path, "[Setup]\nCommsPort=3\n");
+        QVERIFY(QFile::resize(path, 2 * 1024 * 1024));
+    }
+    const IniFile ini(path);
+    QCOMPARE(ini.error(), QString(message).replace('@', path));
+    QCOMPARE(ini.ReadInteger("Setup", "CommsPort", -1), -1);
 }
 
 void TestSettings::nonUtf8FileNameReachesItsFile() {

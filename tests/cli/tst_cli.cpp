@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -374,7 +376,39 @@ class TestCli : public QObject {
         QTest::addColumn<QString>("message");
         QTest::newRow("missing file") << QStringList{"upload", "@missing.dat"} << "File not found";
         QTest::newRow("short file")
-            << QStringList{"upload", "@short.dat"} << "Read beyond end of file";
+            << QStringList{"upload", "@short.dat"} << "a frequency database is 2000 bytes";
+        QTest::newRow("long file")
+            << QStringList{"upload", "@long.dat"} << "a frequency database is 2000 bytes";
+        // Inputs that could block or never end are refused at once.
+        QTest::newRow("FIFO as .csv")
+            << QStringList{"upload", "@pipe.csv"} << "is a FIFO, not a file";
+        QTest::newRow("FIFO as .dat")
+            << QStringList{"upload", "@pipe.dat"} << "is a FIFO, not a file";
+        QTest::newRow("endless .dat")
+            << QStringList{"upload", "@zero.dat"} << "is a device, not a file";
+        QTest::newRow("CSV over the limit")
+            << QStringList{"upload", "@huge.csv"} << "larger than a frequency list can be";
+        QTest::newRow("directory as .csv")
+            << QStringList{"upload", "@dir.csv"} << "is a directory, not a file";
+        QTest::newRow("directory as .dat")
+            << QStringList{"upload", "@dir.dat"} << "is a directory, not a file";
+        QTest::newRow("FIFO as image")
+            << QStringList{"flash", "--image", "@pipe.bin"} << "is a FIFO, not a file";
+        QTest::newRow("endless image")
+            << QStringList{"flash", "--image", "@zero.bin"} << "is a device, not a file";
+        QTest::newRow("container of length -1") << QStringList{"flash", "--image", "@minus.exe"}
+                                                << "is damaged (length -1). Nothing was written.";
+        QTest::newRow("container of length 0")
+            << QStringList{"flash", "--image", "@zero-length.exe"} << "is damaged (length 0).";
+        QTest::newRow("cut-off container")
+            << QStringList{"flash", "--image", "@cut.exe"} << "is damaged (length 1024).";
+        // A download's target is checked before the port is opened.
+        QTest::newRow("download onto a directory")
+            << QStringList{"download", "@dir.dat"} << "is a directory, not a file";
+        QTest::newRow("download onto a device link")
+            << QStringList{"download", "@null.dat"} << "is a device, not a file";
+        QTest::newRow("download name too long")
+            << QStringList{"download", "@" + QString(300, 'n') + ".dat"} << "Invalid filename";
         QTest::newRow("bad CSV") << QStringList{"upload", "@bad.csv"} << "line 3";
         QTest::newRow("other extension") << QStringList{"upload", "@list.txt"} << ".dat or .csv";
         QTest::newRow("no such folder")
@@ -397,6 +431,18 @@ class TestCli : public QObject {
         writeFile(path("list.txt"), tableBytes(sampleTable()));
         writeFile(path("big.bin"), QByteArray(0x20001, '\x11'));
         writeFile(path("plain.exe"), test::filler(0x30000, 9));
+        writeFile(path("long.dat"), tableBytes(sampleTable()) + "x");
+        writeFile(path("huge.csv"), QByteArray(70 * 1024, ' '));
+        writeFile(path("minus.exe"), test::filler(5000, 3) + test::container(rawImage(4), -1));
+        writeFile(path("zero-length.exe"), test::filler(5000, 3) + test::container(rawImage(4), 0));
+        writeFile(path("cut.exe"), test::filler(5000, 3) + test::container(rawImage(4)).left(500));
+        for (const char* fifo : {"pipe.csv", "pipe.dat", "pipe.bin"})
+            if (!QFileInfo::exists(path(fifo)))
+                QCOMPARE(::mkfifo(QFile::encodeName(path(fifo)), 0600), 0);
+        for (const char* zero : {"zero.dat", "zero.bin"}) QFile::link("/dev/zero", path(zero));
+        QFile::link("/dev/null", path("null.dat"));
+        QDir(dir_.path()).mkpath("dir.csv");
+        QDir(dir_.path()).mkpath("dir.dat");
         for (QString& a : args) {
             if (a.startsWith('@')) a = dir_.filePath(a.mid(1));
         }
@@ -416,6 +462,53 @@ class TestCli : public QObject {
             cli({"--port", "COM9=" + path("no-such-tty"), "download", path("x.dat")});
         QCOMPARE(mapped.code, 3);
         QVERIFY(!QFile::exists(path("x.dat")));
+    }
+
+    // An unplugged adapter ends every wait at once, whatever it waited for.
+    void hangUpEndsTheWait_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("bootloader");
+        QTest::addColumn<int>("bytesFirst"); // the radio got this many before the hang-up
+        QTest::newRow("status, still asking")
+            << QStringList{"status", "--wait", "60"} << true << false << 8;
+        QTest::newRow("download") << QStringList{"download", "@lost.dat"} << false << false
+                                  << 10 * 5;
+        QTest::newRow("flash, waiting for ever for the bootloader")
+            << QStringList{"flash", "--wait", "0"} << false << false << 0;
+        QTest::newRow("flash, writing pages")
+            << QStringList{"flash", "--image", "@long.bin"} << false << true << 3 * 263;
+        QTest::newRow("capture") << QStringList{"capture", "@lost.png"} << true << false << 4;
+    }
+    void hangUpEndsTheWait() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, silent);
+        QFETCH(bool, bootloader);
+        QFETCH(int, bytesFirst);
+        writeFile(path("long.bin"), rawImage(100));
+        for (QString& a : args) {
+            if (a.startsWith('@')) a = dir_.filePath(a.mid(1));
+        }
+        auto host = startSim(9600, bootloader);
+        host->withCore([&](sim::SimCore& core) { core.faults.silent = silent; });
+        QElapsedTimer sinceHangUp;
+        const Run r = cli(QStringList{"--device", QString::fromStdString(host->path())} + args,
+                          [&](QProcess&) {
+                              if (bytesFirst > 0)
+                                  QVERIFY(host->waitBytesReceived(std::uint64_t(bytesFirst),
+                                                                  std::chrono::seconds(20)));
+                              else
+                                  QTest::qWait(1000);
+                              host->hangUp();
+                              sinceHangUp.start();
+                          });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("the port was lost"), qPrintable(r.err));
+        // Not the wait's own end (60 s, for ever, a full transfer).
+        QVERIFY2(sinceHangUp.elapsed() < 10000, qPrintable(QString::number(sinceHangUp.elapsed())));
+        for (const QString& a : args) {
+            if (a.contains("lost")) QVERIFY(!QFile::exists(a));
+        }
     }
 
     // Ctrl-C in an upload ends after the channel in progress.

@@ -55,43 +55,62 @@ class TestImage : public QObject {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("position");     // -1: no container
         QTest::addColumn<QByteArray>("image"); // plain bytes expected from offset 0
+        QTest::addColumn<bool>("damaged");     // refused whole, with its length
+        QTest::addColumn<int>("length");
 
         const QByteArray a = filler(600, 1);
         const QByteArray b = filler(300, 2);
         const QByteArray exe = filler(5000, 3);
         const QByteArray big = filler(FirmwareImageSize + 700, 4);
 
-        QTest::newRow("no marker") << exe << -1 << QByteArray();
-        QTest::newRow("empty file") << QByteArray() << -1 << QByteArray();
-        QTest::newRow("behind the program") << exe + container(a) << 5000 << a;
-        QTest::newRow("at offset 0") << container(a) << 0 << a;
+        QTest::newRow("no marker") << exe << -1 << QByteArray() << false << 0;
+        QTest::newRow("empty file") << QByteArray() << -1 << QByteArray() << false << 0;
+        QTest::newRow("behind the program") << exe + container(a) << 5000 << a << false << 0;
+        QTest::newRow("at offset 0") << container(a) << 0 << a << false << 0;
         QTest::newRow("two containers: the first")
-            << exe + container(a) + container(b) << 5000 << a;
+            << exe + container(a) + container(b) << 5000 << a << false << 0;
         QTest::newRow("broken marker before the real one")
-            << exe + QByteArray("HTRS") + container(b) << 5004 << b;
-        QTest::newRow("marker at S-5 is not tried") << exe + markerBytes() << -1 << QByteArray();
-        QTest::newRow("marker at S-6, length cut")
-            << exe + markerBytes() + QByteArray(1, '\x05') << 5000 << QByteArray();
-        QTest::newRow("N = 0") << exe + container(a, 0) << 5000 << QByteArray();
-        QTest::newRow("N negative") << exe + container(a, -5) << 5000 << QByteArray();
-        QTest::newRow("N shorter than the data") << exe + container(a, 10) << 5000 << a.left(10);
-        QTest::newRow("N beyond the end of file") << exe + container(a, 100000) << 5000 << a;
+            << exe + QByteArray("HTRS") + container(b) << 5004 << b << false << 0;
+        QTest::newRow("marker at S-5 is not tried")
+            << exe + markerBytes() << -1 << QByteArray() << false << 0;
+        QTest::newRow("N shorter than the data")
+            << exe + container(a, 10) << 5000 << a.left(10) << false << 0;
         QTest::newRow("N above the buffer size")
             << exe + container(big, static_cast<std::int32_t>(big.size())) << 5000
-            << big.left(FirmwareImageSize);
-        QTest::newRow("N huge") << exe + container(a, 0x7FFFFFFF) << 5000 << a;
+            << big.left(FirmwareImageSize) << false << 0;
+        // Damaged: refused whole, the buffer stays erased.
+        QTest::newRow("marker at S-6, length cut")
+            << exe + markerBytes() + QByteArray(1, '\x05') << 5000 << QByteArray() << true << 5;
+        QTest::newRow("N = 0") << exe + container(a, 0) << 5000 << QByteArray() << true << 0;
+        QTest::newRow("N = -1") << exe + container(a, -1) << 5000 << QByteArray() << true << -1;
+        QTest::newRow("N beyond the end of file")
+            << exe + container(a, 100000) << 5000 << QByteArray() << true << 100000;
+        QTest::newRow("N one beyond the end of file")
+            << exe + container(a, 601) << 5000 << QByteArray() << true << 601;
+        QTest::newRow("N huge") << exe + container(a, 0x7FFFFFFF) << 5000 << QByteArray() << true
+                                << 0x7FFFFFFF;
         QTest::newRow("header cut inside the reserved value")
-            << exe + container(a).left(11) << 5000 << QByteArray();
+            << exe + container(a).left(11) << 5000 << QByteArray() << true << 600;
     }
     void search() {
         QFETCH(QByteArray, file);
         QFETCH(int, position);
         QFETCH(QByteArray, image);
+        QFETCH(bool, damaged);
+        QFETCH(int, length);
 
         QCOMPARE(FindContainer(bytes(file)), position);
         FirmwareImage f;
         QCOMPARE(f.LoadFromMemory(bytes(file)), position >= 0);
         QCOMPARE(buffer(f), expectedBuffer(image));
+        QCOMPARE(f.Damaged(), damaged);
+        if (damaged) {
+            QCOMPARE(f.ContainerLength(), length);
+            QCOMPARE(f.DamagedText("corbel"),
+                     QStringLiteral("The image in corbel is damaged (length %1). Nothing was "
+                                    "written.")
+                         .arg(length));
+        }
     }
 
     void everyLoadStartsFromAnErasedBuffer() {

@@ -2,6 +2,7 @@
 // detection, unit information, the update itself, every failure, and
 // closing the dialog in the middle of it.
 
+#include <csignal>
 #include <memory>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 #include "core/ioerror.h"
 #include "core/program.h"
+#include "core/signals.h"
 #include "firmware/tform11.h"
 #include "tests/firmware/containerfile.h"
 #include "tests/support/simloop.h"
@@ -160,6 +162,7 @@ class TestUpdate : public QObject {
     QString program_; // a program file with the test image in its container
     QString noImage_; // one without a container
     QString sample_;  // one carrying another application, "SAMPL"
+    QString damaged_; // one whose container has the length -1
     QByteArray image_;
 
     static void writeFile(const QString& path, const QByteArray& data) {
@@ -178,6 +181,8 @@ class TestUpdate : public QObject {
         writeFile(noImage_, filler(30000, 1));
         sample_ = dir_.filePath("sample");
         writeFile(sample_, filler(30000, 1) + container(testImage("SAMPL")));
+        damaged_ = dir_.filePath("damaged");
+        writeFile(damaged_, filler(30000, 1) + container(image_, -1));
     }
 
     void createdWithInstructionsAndVersion() {
@@ -389,6 +394,11 @@ class TestUpdate : public QObject {
             << "no power-on" << QStringList{"Bootloader not active"} << false << -1;
         QTest::newRow("no container")
             << "no container" << QStringList{"Cannot locate code data"} << true << -1;
+        // Refused before anything is erased.
+        QTest::newRow("damaged container")
+            << "damaged container"
+            << QStringList{"The image in @ is damaged (length -1). Nothing was written."} << true
+            << -1;
         QTest::newRow("no chip identification")
             << "no chip id"
             << QStringList{"Attempting chip identification", "Failed. Please try again."} << true
@@ -415,10 +425,12 @@ class TestUpdate : public QObject {
         if (fault == "no CR") sim.faults.noCrAtPage = 2;
         if (fault != "no power-on") QVERIFY(rig.powerOn());
         if (fault == "no container") rig.program.executablePath = noImage_;
+        if (fault == "damaged container") rig.program.executablePath = damaged_;
         const std::uint8_t stateBefore = rig.form->session.state;
         rig.loop->written.clear();
 
         rig.form->Button1Click();
+        for (QString& l : lines) l.replace('@', damaged_);
         QCOMPARE(rig.lines(), lines);
         if (inert) {
             QVERIFY(rig.inert());
@@ -429,7 +441,8 @@ class TestUpdate : public QObject {
             QVERIFY(rig.form->Timer2->isActive());
             QVERIFY(!rig.form->Button1->isEnabled());
         }
-        if (fault == "no container" || fault == "no power-on") QVERIFY(rig.loop->written.empty());
+        if (fault == "no container" || fault == "no power-on" || fault == "damaged container")
+            QVERIFY(rig.loop->written.empty());
         if (gauge >= 0) QCOMPARE(rig.form->Gauge1->value(), gauge);
         QCOMPARE(sim.pagesWritten, std::uint64_t(fault == "no CR" ? 2 : 0));
     }
@@ -533,6 +546,52 @@ class TestUpdate : public QObject {
         rig.hook = {};
         rig.form->FormShow();
         QVERIFY(rig.powerOn());
+    }
+
+    // From the first erase to the last page SIGHUP is held and SIGTERM
+    // warns first; the dialog hands the held signal on once the attempt has
+    // ended (the program then closes).
+    void signalsWhileWriting_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("times");
+        QTest::newRow("SIGHUP") << SIGHUP << 1;
+        QTest::newRow("SIGTERM once") << SIGTERM << 1;
+        QTest::newRow("SIGTERM twice") << SIGTERM << 2;
+        QTest::newRow("SIGINT twice") << SIGINT << 2;
+    }
+    void signalsWhileWriting() {
+        QFETCH(int, signal);
+        QFETCH(int, times);
+        QList<int> delivered;
+        SetSignalHandler([&](int s) { delivered << s; });
+        auto reset = qScopeGuard([] { SetSignalHandler({}); });
+        Rig rig(program_);
+        QVERIFY(rig.powerOn());
+        int raised = 0;
+        rig.hook = [&] {
+            if (raised < times && rig.loop->sim.pagesWritten >= std::uint64_t(3 + 3 * raised)) {
+                ::raise(signal);
+                ++raised;
+                QCoreApplication::processEvents(); // the signal's pipe is read
+            }
+        };
+        rig.form->Button1Click();
+        QCOMPARE(raised, times);
+        QCOMPARE(rig.form->updater.heldSignal(), signal);
+        QCOMPARE(delivered, QList<int>{signal});
+        const QStringList lines = rig.lines();
+        QCOMPARE(lines.count("Stopping now leaves the flash partly written, and the programming "
+                             "must be repeated. A second signal stops it."),
+                 signal == SIGHUP ? 0 : 1);
+        if (times == 1) {
+            QVERIFY(lines.contains("New Firmware is loaded."));
+            int dataPages = 0;
+            for (int p = 0; p < Pages; ++p) dataPages += blankPage(p) ? 0 : 1;
+            QCOMPARE(rig.loop->sim.pagesWritten, std::uint64_t(dataPages));
+        } else {
+            QVERIFY(!lines.contains("New Firmware is loaded."));
+            QVERIFY(rig.loop->sim.pagesWritten < 20);
+        }
     }
 
     void closingWhileReadingTheUnit() {

@@ -8,10 +8,14 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +79,9 @@ class TestFreqFile : public QObject {
     void failedSaveKeepsEarlierFile();
     void saveEdgeCases_data();
     void saveEdgeCases();
+    void saveTargets_data();
+    void saveTargets();
+    void inPlaceSaveChecksLimitFirst();
     void startupLoad_data();
     void startupLoad();
 
@@ -165,7 +172,12 @@ void TestFreqFile::readErrors_data() {
                                     << "Invalid filename";
     QTest::newRow("name too long") << QString(300, 'n') << "Invalid filename";
     QTest::newRow("folder as file") << "sub"
-                                    << "File access denied";
+                                    << "@ is a directory, not a file";
+    // Inputs that would block the open or never end.
+    QTest::newRow("FIFO") << "pipe.dat"
+                          << "@ is a FIFO, not a file";
+    QTest::newRow("link to /dev/zero") << "zero.dat"
+                                       << "@ is a device, not a file";
     QTest::newRow("empty file") << "empty.dat"
                                 << "Read beyond end of file";
 }
@@ -176,10 +188,13 @@ void TestFreqFile::readErrors() {
     writeRaw(dir_.filePath("plain.dat"), bytesOf(patternTable(6)));
     writeRaw(dir_.filePath("empty.dat"), {});
     QDir(dir_.path()).mkpath("sub");
+    if (!QFileInfo::exists(dir_.filePath("pipe.dat")))
+        QCOMPARE(::mkfifo(QFile::encodeName(dir_.filePath("pipe.dat")).constData(), 0600), 0);
+    QFile::link("/dev/zero", dir_.filePath("zero.dat"));
     FrequencyTable t{};
     const QString path = dir_.filePath(relative);
     const EInOutError e = thrownBy([&] { ReadFrequencyFile(t, path); });
-    QCOMPARE(QString(e.what()), message);
+    QCOMPARE(QString(e.what()), QString(message).replace('@', path));
 }
 
 void TestFreqFile::errnoMapping_data() {
@@ -210,10 +225,10 @@ void TestFreqFile::errnoMapping() {
 void TestFreqFile::failedSaveKeepsEarlierFile_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("message");
-    QTest::newRow("disk full") << "fsize"
-                               << "Disk full";
+    QTest::newRow("file size limit") << "fsize"
+                                     << "Over the file size limit";
     QTest::newRow("target is a folder") << "folder"
-                                        << "File access denied";
+                                        << "@ is a directory, not a file";
     QTest::newRow("read-only file") << "readonly"
                                     << "File access denied";
     QTest::newRow("folder missing") << "missingfolder"
@@ -258,7 +273,7 @@ void TestFreqFile::failedSaveKeepsEarlierFile() {
     restore.dismiss();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(QString(e.what()), message);
+    QCOMPARE(QString(e.what()), QString(message).replace('@', path));
     QCOMPARE(readRaw(folder + "/list.dat"), bytesOf(earlier));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"list.dat"});
 }
@@ -299,6 +314,168 @@ void TestFreqFile::saveEdgeCases() {
         QCOMPARE(int(st.st_uid), 65534);
         QCOMPARE(int(st.st_gid), 65534);
     }
+}
+
+// Where a save may go, and where it must not.
+void TestFreqFile::saveTargets_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("message"); // empty: saved; @ stands for the name saved to
+    QTest::newRow("link to a file") << "link"
+                                    << "";
+    QTest::newRow("link to a link to a file") << "linklink"
+                                              << "";
+    QTest::newRow("link to a device") << "devlink"
+                                      << "@ is a device, not a file";
+    QTest::newRow("link to a FIFO") << "fifolink"
+                                    << "@ is a FIFO, not a file";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "@ is a link that points nowhere";
+    QTest::newRow("looping link") << "loop"
+                                  << "@ is a link that loops";
+    QTest::newRow("link planted in a sticky folder") << "planted"
+                                                     << "@ is a link that another user put in a "
+                                                        "shared folder";
+    QTest::newRow("own link in a sticky folder") << "ownsticky"
+                                                 << "";
+    QTest::newRow("FIFO") << "fifo"
+                          << "@ is a FIFO, not a file";
+    QTest::newRow("device") << "device"
+                            << "@ is a device, not a file";
+    QTest::newRow("directory") << "directory"
+                               << "@ is a directory, not a file";
+    QTest::newRow("stale temporary file") << "stale"
+                                          << "";
+}
+
+void TestFreqFile::saveTargets() {
+    QFETCH(QString, how);
+    QFETCH(QString, message);
+    QTemporaryDir work;
+    const QString folder = work.filePath("f");
+    QVERIFY(QDir().mkpath(folder));
+    const QString real = folder + "/real.dat";
+    writeRaw(real, bytesOf(patternTable(3)));
+    QString path = folder + "/list.dat";
+    auto local = [](const QString& p) { return QFile::encodeName(p); };
+
+    if (how == "link" || how == "ownsticky") {
+        if (how == "ownsticky") QVERIFY(::chmod(local(folder).constData(), 01777) == 0);
+        QVERIFY(QFile::link("real.dat", path));
+    } else if (how == "linklink") {
+        QVERIFY(QFile::link("real.dat", folder + "/middle.dat"));
+        QVERIFY(QFile::link(folder + "/middle.dat", path));
+    } else if (how == "devlink") {
+        QVERIFY(QFile::link("/dev/null", path));
+    } else if (how == "fifolink" || how == "fifo") {
+        QCOMPARE(::mkfifo(local(folder + "/pipe").constData(), 0600), 0);
+        if (how == "fifolink")
+            QVERIFY(QFile::link("pipe", path));
+        else
+            path = folder + "/pipe";
+    } else if (how == "dangling") {
+        QVERIFY(QFile::link("gone.dat", path));
+    } else if (how == "loop") {
+        QVERIFY(QFile::link("list2.dat", path));
+        QVERIFY(QFile::link("list.dat", folder + "/list2.dat"));
+    } else if (how == "planted") {
+        // Another user's link in a folder like /tmp.
+        if (::geteuid() != 0) QSKIP("only root can plant another user's link");
+        QVERIFY(::chmod(local(folder).constData(), 01777) == 0);
+        QVERIFY(QFile::link("real.dat", path));
+        QCOMPARE(::lchown(local(path).constData(), 65534, 65534), 0);
+    } else if (how == "device") {
+        path = "/dev/null";
+    } else if (how == "directory") {
+        path = folder + "/sub.dat";
+        QVERIFY(QDir().mkpath(path));
+    } else if (how == "stale") {
+        // A save killed half-way, of a process that has ended.
+        QProcess gone;
+        gone.start("true");
+        QVERIFY(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        const QString stale = QStringLiteral("%1/.~%2-0").arg(folder).arg(pid);
+        writeRaw(stale, "half");
+        const QString running = QStringLiteral("%1/.~%2-0").arg(folder).arg(::getppid());
+        writeRaw(running, "its own");
+    }
+    struct stat nullBefore {};
+    ::stat("/dev/null", &nullBefore);
+
+    const EInOutError e = thrownBy([&] { WriteFrequencyFile(patternTable(4), path); });
+    if (!message.isEmpty()) {
+        QCOMPARE(QString(e.what()), QString(message).replace('@', path));
+        // Nothing was replaced: the other file, the link, the node.
+        QCOMPARE(readRaw(real), bytesOf(patternTable(3)));
+        struct stat st {};
+        if (how == "devlink" || how == "device") {
+            QCOMPARE(::stat("/dev/null", &st), 0);
+            QVERIFY(S_ISCHR(st.st_mode));
+            QCOMPARE(st.st_ino, nullBefore.st_ino);
+        }
+        if (how == "fifo" || how == "fifolink") {
+            QCOMPARE(::stat(local(folder + "/pipe").constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode));
+        }
+        if (how != "device" && how != "directory" && how != "fifo")
+            QVERIFY(QFileInfo(path).isSymLink());
+        return;
+    }
+    QCOMPARE(e.code(), -1);
+    QCOMPARE(readRaw(path), bytesOf(patternTable(4)));
+    if (how == "link" || how == "linklink" || how == "ownsticky") {
+        // The link stays a link; the file it points to has the list.
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(readRaw(real), bytesOf(patternTable(4)));
+    }
+    if (how == "stale") {
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QCOMPARE(left,
+                 (QStringList{QStringLiteral(".~%1-0").arg(::getppid()), "list.dat", "real.dat"}));
+    }
+}
+
+// A writable file in a folder the user may not write is written in place:
+// a content the file-size limit cannot take is refused before a byte of
+// the old file changes.
+void TestFreqFile::inPlaceSaveChecksLimitFirst() {
+    QTemporaryDir work;
+    const QString folder = work.filePath("locked");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/list.dat";
+    writeRaw(path, QByteArray(1500, 'o')); // shorter than the new list
+    const QByteArray local = QFile::encodeName(path);
+    const QByteArray localFolder = QFile::encodeName(folder);
+    QVERIFY(::chmod(local.constData(), 0666) == 0);
+    QVERIFY(::chmod(localFolder.constData(), 0555) == 0);
+    QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0);
+    auto unlock = qScopeGuard([&] { ::chmod(localFolder.constData(), 0755); });
+
+    // As a user who cannot write the folder: root can, so a child becomes
+    // nobody when run as root.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        if (::access(localFolder.constData(), W_OK) == 0) ::_exit(11);
+        struct rlimit small {
+            1024, 1024
+        };
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        try {
+            WriteFrequencyFile(patternTable(5), QString::fromLocal8Bit(local));
+        } catch (const EInOutError& e) {
+            ::_exit(std::strcmp(e.what(), "Over the file size limit") == 0 ? 0 : 12);
+        }
+        ::_exit(13);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(readRaw(path), QByteArray(1500, 'o'));
 }
 
 void TestFreqFile::startupLoad_data() {

@@ -266,10 +266,10 @@ void TestCpuShift::cancelledRunWritesNothing() {
 void TestCpuShift::failedWriteKeepsEarlierFile_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("message");
-    QTest::newRow("disk full") << "fsize"
-                               << "Disk full";
+    QTest::newRow("file size limit") << "fsize"
+                                     << "Over the file size limit";
     QTest::newRow("fdata.pas is a folder") << "folder"
-                                           << "File access denied";
+                                           << "@ is a directory, not a file";
 }
 
 void TestCpuShift::failedWriteKeepsEarlierFile() {
@@ -293,7 +293,7 @@ void TestCpuShift::failedWriteKeepsEarlierFile() {
     rig.form.Button1->click();
     ::setrlimit(RLIMIT_FSIZE, &saved);
 
-    QCOMPARE(rig.errors, QStringList(message));
+    QCOMPARE(rig.errors, QStringList(QString(message).replace('@', rig.fdata())));
     QCOMPARE(rig.lines().size(), 2);
     QVERIFY(!rig.form.measurement().running());
     if (how == "fsize") {

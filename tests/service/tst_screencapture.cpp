@@ -225,7 +225,9 @@ void TestScreenCapture::failedSave() {
     rig.save(dir.filePath(target));
 
     if (readOnlyFolder) ::chmod(QFile::encodeName(folder).constData(), 0755);
-    QCOMPARE(rig.errors, QStringList{"File access denied"});
+    QCOMPARE(rig.errors,
+             QStringList{readOnlyFolder ? QStringLiteral("File access denied")
+                                        : dir.filePath(target) + " is a directory, not a file"});
     QCOMPARE(readAll(existingPath), QByteArray("earlier picture"));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(existingPath).fileName()});
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty()); // no temporary left behind
