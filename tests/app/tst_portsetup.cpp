@@ -197,7 +197,8 @@ void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
     QCOMPARE(d.DeviceLabels[4]->toolTip(), line);
     QCOMPARE(d.DeviceList->count(), 3);
     QVERIFY(!d.UseDevice1->isEnabled());
-    QVERIFY2(messages.size() == 1, qPrintable(messages.join(" | "))); // showing the dialog opens nothing
+    QVERIFY2(messages.size() == 1,
+             qPrintable(messages.join(" | "))); // showing the dialog opens nothing
 
     d.DeviceList->setCurrentRow(2); // the FTDI adapter
     QVERIFY(d.UseDevice1->isEnabled());

@@ -212,9 +212,8 @@ class TestSignals : public QObject {
     void sigtermDuringStartupMessage() {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral(CORBEL_PATH),
-                {"--trace", dir_.filePath("no-such-folder/trace.txt"), "--port",
-                 "COM1=" + dir_.filePath("no-such-line")});
+        p.start(QStringLiteral(CORBEL_PATH), {"--trace", dir_.filePath("no-such-folder/trace.txt"),
+                                              "--port", "COM1=" + dir_.filePath("no-such-line")});
         QVERIFY(p.waitForStarted());
         QTest::qWait(1500); // the message box is up
         QCOMPARE(p.state(), QProcess::Running);
