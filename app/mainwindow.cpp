@@ -230,6 +230,7 @@ void TForm1::FormCreate() {
     if (!ini.error().isEmpty() && program_.showMessage) program_.showMessage(ini.error());
     program_.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
     program_.freqFilename = ini.ReadString("Setup", "FreqFilename", QString());
+    program_.verifyAfterWriting = ini.ReadInteger("Setup", "VerifyAfterWriting", 0) != 0;
     std::map<std::string, std::string> ports;
     for (const QString& key : ini.ReadSection("Ports")) {
         const QString device = ini.ReadString("Ports", key, QString());
@@ -281,6 +282,11 @@ bool TForm1::FormCloseQuery() {
     try {
         PrepareSettingsFolder(program_);
         IniFile ini(settingsPath());
+        // Written once it was switched on, so a RADIO.INI of an older
+        // version is not changed for nothing.
+        if (program_.verifyAfterWriting ||
+            ini.ReadSection("Setup").contains("VerifyAfterWriting", Qt::CaseInsensitive))
+            ini.WriteInteger("Setup", "VerifyAfterWriting", program_.verifyAfterWriting ? 1 : 0);
         ini.WriteInteger("Setup", "CommsPort", program_.portIndex);
         QStringList refused;
         if (!ini.WriteString("Setup", "FreqFilename", program_.freqFilename))

@@ -41,6 +41,8 @@ const char* const Usage =
     "  --image FILE           flash: a raw image, or an executable with a container\n"
     "                         (default: the image this program carries)\n"
     "  --yes                  flash: write an image of another application than the unit's\n"
+    "  --verify               flash: read every written page back, repair a sector that\n"
+    "                         differs\n"
     "\n"
     "Exit codes: 0 done, 1 the radio did not answer or refused, 2 bad arguments or\n"
     "a bad input file, 3 the port could not be opened, 130 interrupted.";
@@ -70,6 +72,8 @@ QString ParseOptions(const QStringList& arguments, Options& o) {
             o.json = true;
         } else if (arg == "--yes") {
             o.yes = true;
+        } else if (arg == "--verify") {
+            o.verify = true;
         } else if (arg == "--device") {
             if (!need(o.device) || o.device.isEmpty()) return "--device takes a device path";
         } else if (arg == "--trace") {

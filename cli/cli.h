@@ -43,6 +43,7 @@ struct Options {
     bool quiet = false;
     bool json = false;
     bool yes = false;
+    bool verify = false;  // flash --verify
     int waitSeconds = -1; // -1: the command's default
 };
 

@@ -238,6 +238,7 @@ int Upload(Session& s, const QString& file) {
 int Flash(Session& s) {
     Program& program = s.program;
     FirmwareUpdater updater(program.link);
+    updater.verifyAfterWriting = s.options.verify;
     updater.imagePath = s.options.image.isEmpty() ? program.executablePath : s.options.image;
     bool found = false;
     try {
@@ -274,6 +275,15 @@ int Flash(Session& s) {
     updater.pumpNoWait = [] { QCoreApplication::processEvents(); };
     updater.onPage = [&](int done) {
         s.progress.show(std::min(done + 1, FirmwareUpdater::PageCount), done);
+    };
+    int verifyPages = 0;
+    updater.onVerifyStart = [&](int pages) {
+        verifyPages = pages;
+        s.progress.finish();
+        s.progress.start("verify page", pages);
+    };
+    updater.onVerifyPage = [&](int done) {
+        s.progress.show(std::min(done + 1, verifyPages), done);
     };
     updater.confirmOtherApplication = [&](const QString& question) {
         if (s.options.yes) {

@@ -53,6 +53,8 @@ struct Program {
     // Settings (RADIO.INI section "Setup").
     std::uint8_t portIndex = 0;
     QString freqFilename; // database file name; empty = no file
+    // "Verify after writing" of the firmware update dialog (VerifyAfterWriting).
+    bool verifyAfterWriting = false;
 
     TComm comm;
     DeviceLink link;

@@ -1,5 +1,8 @@
 #include "firmware/tform11.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QHideEvent>
 #include <QLabel>
@@ -65,6 +68,7 @@ TForm11::TForm11(Program& program, QWidget* parent)
     Gauge1->setValue(0);
     Button1 = named(new QPushButton(QStringLiteral("Update now"), this), "Button1");
     Button1->setEnabled(false);
+    CheckBox1 = named(new QCheckBox(QStringLiteral("Verify after writing"), this), "CheckBox1");
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(FirmwareUpdater::Timer1Ms);
     Timer2 = named(new QTimer(this), "Timer2");
@@ -79,11 +83,14 @@ TForm11::TForm11(Program& program, QWidget* parent)
     layout->addWidget(Label1);
     layout->addWidget(Label2);
     layout->addWidget(Gauge1);
+    layout->addWidget(CheckBox1);
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
 
     connect(Timer1, &QTimer::timeout, this, Guarded(program_, [this] { Timer1Timer(); }));
     connect(Timer2, &QTimer::timeout, this, Guarded(program_, [this] { Timer2Timer(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
+    connect(CheckBox1, &QCheckBox::toggled, this,
+            Guarded(program_, [this](bool on) { program_.verifyAfterWriting = on; }));
 
     pumpNoWait = [] { QCoreApplication::processEvents(); };
     confirmAbort = [this] {
@@ -112,6 +119,16 @@ TForm11::TForm11(Program& program, QWidget* parent)
                                            "programming must be repeated. A second signal "
                                            "stops it."));
     };
+    // Reading back, the gauge runs a second time and says so.
+    updater.onVerifyStart = [this](int pages) {
+        verifyPages_ = pages;
+        Gauge1->setFormat(QStringLiteral("verify page 1 of %1").arg(pages));
+    };
+    updater.onVerifyPage = [this](int done) {
+        Gauge1->setFormat(QStringLiteral("verify page %1 of %2")
+                              .arg(std::min(done + 1, verifyPages_))
+                              .arg(verifyPages_));
+    };
     updater.pumpNoWait = [this] {
         if (pumpNoWait) pumpNoWait();
     };
@@ -131,6 +148,7 @@ TForm11::TForm11(Program& program, QWidget* parent)
         found = false;
     }
     Label4->setText(found ? firmware.VersionText() : QStringLiteral("None"));
+    CheckBox1->setChecked(program_.verifyAfterWriting);
 }
 
 TForm11::~TForm11() {
@@ -151,6 +169,9 @@ void TForm11::hideEvent(QHideEvent* event) {
 }
 
 void TForm11::FormShow() {
+    CheckBox1->setChecked(program_.verifyAfterWriting);
+    CheckBox1->setEnabled(true);
+    Gauge1->resetFormat();
     Timer1->start();
     Timer2->start();
     updater.Start();
@@ -185,6 +206,9 @@ void TForm11::Button1Click() {
     Button1->setEnabled(false);
     // The program file is read again for every attempt.
     updater.imagePath = program_.executablePath;
+    updater.verifyAfterWriting = CheckBox1->isChecked();
+    CheckBox1->setEnabled(false);
+    Gauge1->resetFormat();
     FirmwareUpdater::Outcome outcome;
     try {
         outcome = updater.Update();
@@ -192,13 +216,17 @@ void TForm11::Button1Click() {
         endAttempt();
         throw; // the standard error report shows it
     }
-    if (outcome == FirmwareUpdater::Outcome::Ended) endAttempt();
+    if (outcome == FirmwareUpdater::Outcome::Ended)
+        endAttempt();
+    else
+        CheckBox1->setEnabled(true);
     // A signal held while the pages went out ends the program now.
     if (updater.heldSignal() != 0) DeliverSignal(updater.heldSignal());
 }
 
 void TForm11::endAttempt() {
     Button1->setEnabled(false);
+    CheckBox1->setEnabled(true);
     Timer1->stop();
     Timer2->stop();
 }

@@ -15,6 +15,7 @@
 #include "firmware/image.h"
 #include "firmware/updater.h"
 
+class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -67,6 +68,8 @@ class TForm11 : public QDialog {
     QLabel* Label4;
     QProgressBar* Gauge1;
     QPushButton* Button1;
+    // "Verify after writing", remembered in RADIO.INI.
+    QCheckBox* CheckBox1;
     QTimer* Timer1;
     QTimer* Timer2;
 
@@ -83,6 +86,7 @@ class TForm11 : public QDialog {
     void endAttempt();
 
     Program& program_;
+    int verifyPages_ = 0;
 };
 
 } // namespace corbel

@@ -26,6 +26,17 @@ std::uint8_t sectorNumber(std::uint32_t address) {
     return static_cast<std::uint8_t>(address < 0x10000 ? address / 4096 : address / 32768 + 14);
 }
 
+// "0x001500"
+QString hexAddress(std::uint32_t address) {
+    return QStringLiteral("0x") +
+           QStringLiteral("%1").arg(address, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+QString bytesDiffer(int count) {
+    return count == 1 ? QStringLiteral("1 byte differs")
+                      : QStringLiteral("%1 bytes differ").arg(count);
+}
+
 QString latin1(const std::uint8_t* bytes, int count) {
     return QString::fromLatin1(reinterpret_cast<const char*>(bytes), count);
 }
@@ -208,37 +219,14 @@ void FirmwareUpdater::writePages() {
         const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
         const std::uint8_t* page =
             firmware.image.data() + static_cast<std::ptrdiff_t>(PageSize) * i;
-        if (std::any_of(page, page + PageSize, [](std::uint8_t b) { return b != 0xFF; })) {
+        if (!blank(page)) {
             if (sectorNumber(address) != erasedSector) {
                 erasedSector = sectorNumber(address);
                 // Runs on what is left of the previous countdown.
-                session.expectedCount = 1;
-                const std::uint8_t erase[2] = {0x45, sectorNumber(address)};
-                link_.SendRaw(erase, sizeof erase);
-                if (waitForReply() == Wait::Stopped) return;
+                if (eraseSector(sectorNumber(address)) == Wait::Stopped) return;
             }
 
-            session.receiveIndex = 0;
-            session.expectedCount = 1;
-            session.buffer[0] = 0xFF;
-            pageFrame_[0] = 0x57;
-            pageFrame_[1] = static_cast<std::uint8_t>(address >> 24);
-            pageFrame_[2] = static_cast<std::uint8_t>(address >> 16);
-            pageFrame_[3] = static_cast<std::uint8_t>(address >> 8);
-            pageFrame_[4] = static_cast<std::uint8_t>(address);
-            session.resetKey();
-            unsigned sum = 0;
-            for (int k = 0; k < PageSize; ++k) {
-                pageFrame_[5 + k] = session.ScrambleByte(page[k]);
-                sum += page[k];
-                if (pumpNoWait) pumpNoWait();
-                if (stop_) return;
-            }
-            pageFrame_[261] = static_cast<std::uint8_t>(sum);
-            pageFrame_[262] = static_cast<std::uint8_t>(165 + sum);
-            link_.SendRaw(pageFrame_.data(), WritePageSize);
-            session.arm(WriteTimeoutSteps);
-            if (waitForReply() == Wait::Stopped) return;
+            if (writePage(address, page) == Wait::Stopped) return;
             if (session.buffer[0] != Cr) {
                 line(QStringLiteral("Program write failed - please repeat"));
                 return;
@@ -248,6 +236,7 @@ void FirmwareUpdater::writePages() {
         if (onPage) onPage(i + 1);
     }
 
+    if (verifyAfterWriting && !verifyWritten()) return;
     gauge(GaugeMaximum);
     line(QStringLiteral("New Firmware is loaded."));
     line(QStringLiteral("Finished..."));
@@ -255,6 +244,176 @@ void FirmwareUpdater::writePages() {
     line(QStringLiteral("and restart device to verify operation."));
     line(QStringLiteral("Repeat programming if required."));
     succeeded_ = true;
+}
+
+const std::uint8_t* FirmwareUpdater::imagePage(int i) const {
+    return firmware.image.data() + static_cast<std::ptrdiff_t>(PageSize) * i;
+}
+
+bool FirmwareUpdater::blank(const std::uint8_t* page) {
+    return std::all_of(page, page + PageSize, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+FirmwareUpdater::Wait FirmwareUpdater::eraseSector(std::uint8_t sector) {
+    session.expectedCount = 1;
+    const std::uint8_t erase[2] = {0x45, sector};
+    link_.SendRaw(erase, sizeof erase);
+    return waitForReply();
+}
+
+FirmwareUpdater::Wait FirmwareUpdater::writePage(std::uint32_t address, const std::uint8_t* page) {
+    session.receiveIndex = 0;
+    session.expectedCount = 1;
+    session.buffer[0] = 0xFF;
+    pageFrame_[0] = 0x57;
+    pageFrame_[1] = static_cast<std::uint8_t>(address >> 24);
+    pageFrame_[2] = static_cast<std::uint8_t>(address >> 16);
+    pageFrame_[3] = static_cast<std::uint8_t>(address >> 8);
+    pageFrame_[4] = static_cast<std::uint8_t>(address);
+    session.resetKey();
+    unsigned sum = 0;
+    for (int k = 0; k < PageSize; ++k) {
+        pageFrame_[5 + k] = session.ScrambleByte(page[k]);
+        sum += page[k];
+        if (pumpNoWait) pumpNoWait();
+        if (stop_) return Wait::Stopped;
+    }
+    pageFrame_[261] = static_cast<std::uint8_t>(sum);
+    pageFrame_[262] = static_cast<std::uint8_t>(165 + sum);
+    link_.SendRaw(pageFrame_.data(), WritePageSize);
+    session.arm(WriteTimeoutSteps);
+    return waitForReply();
+}
+
+FirmwareUpdater::Wait FirmwareUpdater::readPage(std::uint32_t address) {
+    session.receiveIndex = 0;
+    session.expectedCount = BootloaderSession::BufferSize;
+    const std::uint8_t read[5] = {
+        0x52, static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+        static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    link_.SendRaw(read, sizeof read);
+    session.arm(ReadTimeoutSteps);
+    return waitForReply();
+}
+
+int FirmwareUpdater::differingBytes(const std::uint8_t* page) {
+    // Bytes 0 to 127 come scrambled, as the unit information shows. For
+    // bytes 128 to 255 the bootloader's description ("256 bytes,
+    // scrambled") and the unit information (which leaves them as
+    // received) disagree, so either form is taken. Once a page has shown
+    // which one the unit uses, the other no longer counts: a page that
+    // only matches in the other form would be a chance match of damaged
+    // bytes.
+    const auto& b = session.buffer;
+    session.resetKey();
+    int head = 0;
+    for (int k = 0; k < 128; ++k) head += session.ScrambleByte(b[k]) != page[k];
+    int asReceived = 0, scrambled = 0;
+    bool formsDiffer = false;
+    for (int k = 128; k < PageSize; ++k) {
+        const std::uint8_t descrambled = session.ScrambleByte(b[k]); // the key goes on
+        asReceived += b[k] != page[k];
+        scrambled += descrambled != page[k];
+        formsDiffer = formsDiffer || descrambled != b[k];
+    }
+    if (tail_ == Tail::Unknown && formsDiffer) {
+        if (asReceived == 0)
+            tail_ = Tail::AsReceived;
+        else if (scrambled == 0)
+            tail_ = Tail::Scrambled;
+    }
+    switch (tail_) {
+    case Tail::AsReceived:
+        return head + asReceived;
+    case Tail::Scrambled:
+        return head + scrambled;
+    case Tail::Unknown:
+        break;
+    }
+    return head + std::min(asReceived, scrambled);
+}
+
+void FirmwareUpdater::unanswered(std::uint32_t address) {
+    line(QStringLiteral("The unit did not answer a read at %1; the software was written but not "
+                        "verified.")
+             .arg(hexAddress(address)));
+}
+
+bool FirmwareUpdater::verifyWritten() {
+    tail_ = Tail::Unknown;
+    std::vector<int> written;
+    for (int i = 0; i < PageCount; ++i) {
+        if (!blank(imagePage(i))) written.push_back(i);
+    }
+    const int total = static_cast<int>(written.size());
+    if (onVerifyStart) onVerifyStart(total);
+    gauge(0);
+    int repaired = -1; // the sector just repaired: its pages were read back
+    for (int n = 0; n < total; ++n) {
+        const int i = written[static_cast<std::size_t>(n)];
+        const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
+        if (sectorNumber(address) != repaired) {
+            const Wait read = readPage(address);
+            if (read == Wait::Stopped) return false;
+            if (read == Wait::TimedOut) {
+                unanswered(address);
+                return false;
+            }
+            if (differingBytes(imagePage(i)) > 0) {
+                if (!repairSector(sectorNumber(address))) return false;
+                repaired = sectorNumber(address);
+            }
+        }
+        gauge(PageSize * i);
+        if (onVerifyPage) onVerifyPage(n + 1);
+    }
+    line(QStringLiteral("Verified: %1 pages").arg(total));
+    return true;
+}
+
+bool FirmwareUpdater::repairSector(std::uint8_t sector) {
+    std::vector<int> pages;
+    for (int i = 0; i < PageCount; ++i) {
+        const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
+        if (sectorNumber(address) == sector && !blank(imagePage(i))) pages.push_back(i);
+    }
+    std::uint32_t wrongAt = 0;
+    int wrongBytes = 0;
+    for (int round = 0; round < MaxRepairs; ++round) {
+        // The erase gets a write's time-out: after a read nothing else
+        // bounds it.
+        session.arm(WriteTimeoutSteps);
+        if (eraseSector(sector) == Wait::Stopped) return false;
+        for (const int i : pages) {
+            const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
+            if (writePage(address, imagePage(i)) == Wait::Stopped) return false;
+            if (session.buffer[0] != Cr) {
+                line(QStringLiteral("Program write failed - please repeat"));
+                return false;
+            }
+        }
+        wrongBytes = 0;
+        for (const int i : pages) {
+            const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
+            const Wait read = readPage(address);
+            if (read == Wait::Stopped) return false;
+            if (read == Wait::TimedOut) {
+                unanswered(address);
+                return false;
+            }
+            wrongBytes = differingBytes(imagePage(i));
+            if (wrongBytes > 0) {
+                wrongAt = address;
+                break;
+            }
+        }
+        if (wrongBytes == 0) return true;
+    }
+    line(QStringLiteral("Verify failed at %1: %2 after %3 repairs. The unit's software is not "
+                        "the image that was sent.")
+             .arg(hexAddress(wrongAt), bytesDiffer(wrongBytes))
+             .arg(MaxRepairs));
+    return false;
 }
 
 bool FirmwareUpdater::mayWriteOverUnit() {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -32,6 +33,9 @@ class FirmwareUpdater {
     static constexpr int GaugeMaximum = 0x1FFFF;
     static constexpr int Timer1Ms = 10;
     static constexpr int Timer2Ms = 500;
+    // Rounds of erase, write and read back for a sector whose pages read
+    // back wrong.
+    static constexpr int MaxRepairs = 2;
 
     explicit FirmwareUpdater(DeviceLink& link);
 
@@ -63,6 +67,12 @@ class FirmwareUpdater {
     Outcome Update();
     bool succeeded() const { return succeeded_; }
 
+    // "Verify after writing": after the last page, Update reads every
+    // written page back and compares it with the image; a sector with a
+    // page that differs is erased and written again, up to MaxRepairs
+    // times. Success then adds "Verified: N pages" before the closing lines.
+    bool verifyAfterWriting = false;
+
     // Stops a read or an update at its next wait; nothing more is sent.
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_; }
@@ -83,6 +93,11 @@ class FirmwareUpdater {
     std::function<void(const QString& text)> onVersion;     // Label2
     // Gauge1: value 0..GaugeMaximum.
     std::function<void(int value)> onGauge;
+    // Reading back: once with the number of pages to read, then after each
+    // page the pages done so far ("verify page i of N"). The gauge runs
+    // from 0 again meanwhile.
+    std::function<void(int pages)> onVerifyStart;
+    std::function<void(int pagesDone)> onVerifyPage;
     // After each of the 496 pages, written or skipped: pages done so far.
     std::function<void(int pagesDone)> onPage;
     // The first SIGINT or SIGTERM while pages are written: stopping now
@@ -111,6 +126,22 @@ class FirmwareUpdater {
     // Pumps until the expected bytes are in or the update countdown ran out.
     Wait waitForReply();
     void runAttempt();
+    const std::uint8_t* imagePage(int i) const;
+    static bool blank(const std::uint8_t* page);
+    // Sends EraseSector and waits for its byte on the countdown running.
+    Wait eraseSector(std::uint8_t sector);
+    // Sends the page and waits for its answer; CR in buffer[0] is success.
+    Wait writePage(std::uint32_t address, const std::uint8_t* page);
+    // ReadMemory of 256 bytes at address into the buffer.
+    Wait readPage(std::uint32_t address);
+    // Bytes of the page just read that differ from the image's page.
+    int differingBytes(const std::uint8_t* page);
+    // After the last page: true when every written page reads back right.
+    bool verifyWritten();
+    // Erases, writes and reads back the written pages of a sector until
+    // they match; false (the line added) when they still do not.
+    bool repairSector(std::uint8_t sector);
+    void unanswered(std::uint32_t address);
     bool mayWriteOverUnit();
     void line(const QString& text);
     void gauge(int value);
@@ -130,6 +161,9 @@ class FirmwareUpdater {
     // and five characters; empty when the unit reports none (a blank unit).
     QByteArray unitApplication_;
     std::array<std::uint8_t, WritePageSize> pageFrame_{};
+    // How the unit sends bytes 128..255 of a read, once a page has shown it.
+    enum class Tail { Unknown, AsReceived, Scrambled };
+    Tail tail_ = Tail::Unknown;
 };
 
 } // namespace corbel

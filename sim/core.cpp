@@ -785,6 +785,7 @@ void SimCore::powerOnBootloader() {
     powerCycle();
     bootloader_ = true;
     pageCommands_ = 0;
+    stuckBitLeft_ = false;
     logLine("Power on: bootloader");
     sendPrompt();
 }
@@ -865,21 +866,26 @@ void SimCore::bootCommand() {
     case 'R': {
         const std::uint32_t addr = be32(a);
         logLine("ReadMemory " + hex32(addr));
-        if (!answer || faults.noReadAnswer) return;
+        if (!answer || faults.noReadAnswer ||
+            faults.noReadAnswerAt == static_cast<std::int64_t>(addr))
+            return;
         // The first half goes out so that the program's ScrambleByte
         // restores it: s = swapNibbles(p) XOR key.
+        // The second half goes out as stored, or scrambled the same way
+        // with the key going on (readTailScrambled).
         std::array<std::uint8_t, kPageSize> out;
         std::uint8_t key = kScrambleKey;
         for (std::size_t i = 0; i < kPageSize; ++i) {
             const std::size_t at = static_cast<std::size_t>(addr) + i;
             const std::uint8_t p = at < flash.size() ? flash[at] : 0xFF;
-            if (i < 128) {
+            if (i < 128 || faults.readTailScrambled) {
                 out[i] = swapNibbles(p) ^ key;
                 key = rotateKey(key);
             } else {
                 out[i] = p;
             }
         }
+        ++pagesRead;
         sendRaw(out.data(), out.size());
         return;
     }
@@ -893,11 +899,13 @@ void SimCore::bootCommand() {
         if (sector >= 1 && sector <= 15) {
             std::fill_n(flash.begin() + sector * 4096, 4096, 0xFF);
             ++sectorsErased;
+            ++sectorErases[sector];
             logLine("EraseSector " + std::to_string(sector) + " " + hex32(sector * 4096) + "+4096");
         } else if (sector == 16 || sector == 17) {
             const std::size_t base = (sector - 14) * 32768;
             std::fill_n(flash.begin() + static_cast<std::ptrdiff_t>(base), 32768, 0xFF);
             ++sectorsErased;
+            ++sectorErases[sector];
             logLine("EraseSector " + std::to_string(sector) + " " +
                     hex32(static_cast<std::uint32_t>(base)) + "+32768");
         } else {
@@ -938,9 +946,21 @@ void SimCore::bootCommand() {
             line += "  (refused: bad sum)";
         } else {
             bool unerased = false;
+            bool stuck = faults.stuckBitPage == static_cast<std::int64_t>(addr) &&
+                         (faults.stuckBitAlways || !stuckBitLeft_);
             for (std::size_t i = 0; i < kPageSize; ++i) {
                 auto& cell = flash[addr + i];
                 unerased = unerased || cell != 0xFF;
+                std::uint8_t cleared = cell & static_cast<std::uint8_t>(~plain[i]);
+                if (stuck && cleared != 0) {
+                    cleared &= static_cast<std::uint8_t>(-cleared); // its lowest bit stays
+                    cell &= plain[i] | cleared;
+                    stuck = false;
+                    stuckBitLeft_ = true;
+                    ++stuckBitWrites;
+                    line += "  (one bit left unprogrammed: fault)";
+                    continue;
+                }
                 cell &= plain[i]; // programming only clears bits
             }
             ++pagesWritten;

@@ -26,12 +26,22 @@ struct Faults {
     int stopAtChannel = -1;           // no answer to Read/WriteChannel for index >= this (-1: off)
     bool ackInsteadOfChannel = false; // answer ReadChannel with a bare acknowledge
     // Bootloader
-    bool bootSilent = false;       // the prompt goes out, then nothing is ever answered
-    bool noReadAnswer = false;     // ReadMemory gets no answer
-    bool noIdentifyAnswer = false; // IdentifyChip gets no answer
-    int noCrAtPage = -1;           // WritePage number k (0-based, counting WritePages received)
-                                   // is neither written nor answered
-    bool refuseBadSum = true;      // a page with a wrong sum is refused (answered with '!')
+    bool bootSilent = false;          // the prompt goes out, then nothing is ever answered
+    bool noReadAnswer = false;        // ReadMemory gets no answer
+    std::int64_t noReadAnswerAt = -1; // ReadMemory of this address gets no answer (-1: off)
+    bool noIdentifyAnswer = false;    // IdentifyChip gets no answer
+    int noCrAtPage = -1;              // WritePage number k (0-based, counting WritePages received)
+                                      // is neither written nor answered
+    bool refuseBadSum = true;         // a page with a wrong sum is refused (answered with '!')
+    // A page that does not take a write: WritePage to this address leaves
+    // one bit unprogrammed (the lowest bit the data clears in the first byte
+    // that clears one), on the first write after power-on, or on every
+    // write with stuckBitAlways. The CR still comes. -1: off.
+    std::int64_t stuckBitPage = -1;
+    bool stuckBitAlways = false;
+    // ReadMemory's bytes 128 to 255: as stored (false), or scrambled like
+    // bytes 0 to 127 with the key going on (true).
+    bool readTailScrambled = false;
 };
 
 // Channel record layout: freq LE (0..3), name length (4), name (5..10),
@@ -156,8 +166,11 @@ class SimCore {
     std::uint64_t repliesDropped = 0;     // replies swallowed by a fault
     std::uint64_t pagesWritten = 0;
     std::uint64_t sectorsErased = 0;
-    std::uint64_t writesOverUnerased = 0; // pages written over flash that was not 0xFF
-    std::uint64_t pagesRefused = 0;       // bad sum or address
+    std::uint64_t writesOverUnerased = 0;         // pages written over flash that was not 0xFF
+    std::uint64_t pagesRefused = 0;               // bad sum or address
+    std::uint64_t pagesRead = 0;                  // ReadMemory requests answered
+    std::uint64_t stuckBitWrites = 0;             // writes that left the stuck bit (fault)
+    std::array<std::uint32_t, 18> sectorErases{}; // erases per sector number
 
   private:
     enum class Rx : std::uint8_t { Idle, Sync, Code, Payload, Sentence };
@@ -207,6 +220,7 @@ class SimCore {
     std::size_t bootHave_ = 0;
     std::array<std::uint8_t, 4 + kPageSize + 2> bootArgs_{};
     std::uint64_t pageCommands_ = 0;
+    bool stuckBitLeft_ = false; // the fault's one write since power-on happened
 };
 
 } // namespace corbel::sim

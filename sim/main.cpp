@@ -57,9 +57,15 @@ const char kUsage[] =
     "  --chip-id HEX8           chip identification, e.g. 40A1B2FF\n"
     "  --boot-silent            bootloader sends its prompt, then answers nothing\n"
     "  --no-read-answer         bootloader does not answer ReadMemory\n"
+    "  --no-read-answer-at ADDR bootloader does not answer ReadMemory of ADDR (e.g. 0x1500)\n"
     "  --no-identify-answer     bootloader does not answer IdentifyChip\n"
     "  --no-cr-at-page K        WritePage number K (0-based) gets no answer\n"
     "  --accept-bad-sum         write pages with a wrong sum instead of refusing them\n"
+    "  --stuck-bit-page ADDR    the page at ADDR (e.g. 0x1500) keeps one bit unprogrammed\n"
+    "                           on its first write after power-on\n"
+    "  --stuck-bit-always       ... and on every later write too\n"
+    "  --read-tail FORM         ReadMemory bytes 128-255: plain (as stored, default) or\n"
+    "                           scrambled (like bytes 0-127, the key going on)\n"
     "  --help                   this text\n"
     "\n"
     "Commands on stdin, one a line: power bootloader | power normal | dump [FILE] |\n"
@@ -73,6 +79,17 @@ bool toInt(const char* s, int& out) {
     const long v = std::strtol(s, &end, 10);
     if (errno != 0 || end == s || *end != '\0' || v < -1000000000L || v > 1000000000L) return false;
     out = static_cast<int>(v);
+    return true;
+}
+
+// A flash address, decimal or 0x hexadecimal, on a page boundary.
+bool toAddress(const std::string& s, std::int64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s.c_str(), &end, 0);
+    if (errno != 0 || end == s.c_str() || *end != '\0' || v < 0 || v >= 0x20000 || v % 256 != 0)
+        return false;
+    out = v;
     return true;
 }
 
@@ -193,13 +210,25 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.faults.bootSilent = true;
         else if (arg == "--no-read-answer")
             o.faults.noReadAnswer = true;
-        else if (arg == "--no-identify-answer")
+        else if (arg == "--no-read-answer-at") {
+            std::string s;
+            ok = need(s) && toAddress(s, o.faults.noReadAnswerAt);
+        } else if (arg == "--no-identify-answer")
             o.faults.noIdentifyAnswer = true;
         else if (arg == "--no-cr-at-page")
             ok = needInt(o.faults.noCrAtPage);
         else if (arg == "--accept-bad-sum")
             o.faults.refuseBadSum = false;
-        else if (arg == "--chip-id") {
+        else if (arg == "--stuck-bit-page") {
+            std::string s;
+            ok = need(s) && toAddress(s, o.faults.stuckBitPage);
+        } else if (arg == "--stuck-bit-always")
+            o.faults.stuckBitAlways = true;
+        else if (arg == "--read-tail") {
+            std::string s;
+            ok = need(s) && (s == "plain" || s == "scrambled");
+            o.faults.readTailScrambled = s == "scrambled";
+        } else if (arg == "--chip-id") {
             std::string s;
             ok = need(s) && parseChipId(s, o.chipId);
             o.chipIdSet = true;
@@ -241,8 +270,8 @@ bool command(SimHost& host, const Options& o, const std::string& line) {
         host.withCore([&](SimCore& c) {
             std::printf(
                 "STATS sent %llu received %llu commands %llu badsums %llu pages %llu erased %llu "
-                "unerased %llu refused %llu bootloader %d sentences %llu badsentences %llu "
-                "txkeys %llu watchdog %llu calrefused %llu\n",
+                "unerased %llu refused %llu read %llu stuckbit %llu bootloader %d sentences %llu "
+                "badsentences %llu txkeys %llu watchdog %llu calrefused %llu\n",
                 static_cast<unsigned long long>(host.bytesSent()),
                 static_cast<unsigned long long>(host.bytesReceived()),
                 static_cast<unsigned long long>(c.commandsReceived),
@@ -250,7 +279,9 @@ bool command(SimHost& host, const Options& o, const std::string& line) {
                 static_cast<unsigned long long>(c.pagesWritten),
                 static_cast<unsigned long long>(c.sectorsErased),
                 static_cast<unsigned long long>(c.writesOverUnerased),
-                static_cast<unsigned long long>(c.pagesRefused), c.inBootloader() ? 1 : 0,
+                static_cast<unsigned long long>(c.pagesRefused),
+                static_cast<unsigned long long>(c.pagesRead),
+                static_cast<unsigned long long>(c.stuckBitWrites), c.inBootloader() ? 1 : 0,
                 static_cast<unsigned long long>(c.sentencesGood),
                 static_cast<unsigned long long>(c.sentencesBad),
                 static_cast<unsigned long long>(c.txKeys),

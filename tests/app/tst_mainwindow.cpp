@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "app/portsetup.h"
 #include "app/startup.h"
 #include "core/program.h"
+#include "firmware/tform11.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
 #include "sim/host.h"
@@ -81,6 +83,8 @@ class TestMainWindow : public QObject {
     void startupLoadErrorSkipsPort();
     void closeWritesSettings();
     void closeKeepsSettingWithLineBreak();
+    void verifySettingRemembered_data();
+    void verifySettingRemembered();
     void closeWithUnwritableSettings_data();
     void closeWithUnwritableSettings();
     void closeDuringTransferEndsItThenCloses();
@@ -320,6 +324,38 @@ void TestMainWindow::closeKeepsSettingWithLineBreak() {
     const IniFile ini(s.dir.filePath("RADIO.INI"));
     QCOMPARE(ini.ReadString("Setup", "FreqFilename", ""), QString("/nowhere/old.dat"));
     QCOMPARE(ini.ReadString("Setup", "CommsPort", ""), QString("0"));
+}
+
+// The firmware dialog's "Verify after writing" lives in RADIO.INI; a file
+// that never had it switched on is not given the key.
+void TestMainWindow::verifySettingRemembered_data() {
+    QTest::addColumn<QByteArray>("line"); // in [Setup]
+    QTest::addColumn<bool>("checked");    // what the dialog shows
+    QTest::addColumn<bool>("setTo");
+    QTest::addColumn<QString>("written"); // empty: no key
+    QTest::newRow("absent, left off") << QByteArray() << false << false << "";
+    QTest::newRow("absent, switched on") << QByteArray() << false << true << "1";
+    QTest::newRow("on, switched off") << QByteArray("VerifyAfterWriting=1") << true << false << "0";
+    QTest::newRow("on, left on") << QByteArray("VerifyAfterWriting=1") << true << true << "1";
+}
+
+void TestMainWindow::verifySettingRemembered() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, checked);
+    QFETCH(bool, setTo);
+    QFETCH(QString, written);
+    Start s;
+    s.ini("[Ports]\nCOM1=/dev/null\n[Setup]\nCommsPort=0\n" + line + "\n");
+    TForm1& w = s.run();
+    TForm11& dialog = *s.windows->form11;
+    dialog.FormShow();
+    QCOMPARE(dialog.CheckBox1->isChecked(), checked);
+    dialog.CheckBox1->setChecked(setTo);
+    dialog.Timer1->stop();
+    dialog.Timer2->stop();
+    QVERIFY(w.close());
+    const IniFile ini(s.dir.filePath("RADIO.INI"));
+    QCOMPARE(ini.ReadString("Setup", "VerifyAfterWriting", ""), written);
 }
 
 void TestMainWindow::closeWithUnwritableSettings_data() {

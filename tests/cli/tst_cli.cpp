@@ -294,6 +294,58 @@ class TestCli : public QObject {
         });
     }
 
+    // flash --verify reads every page back; a page that did not take its
+    // write gets its sector written again, at most twice.
+    void flashVerify_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("last"); // the last line on standard output
+        QTest::addColumn<int>("sector1Erases");
+        const QString closing = "Repeat programming if required.";
+        QTest::newRow("second half scrambled") << "scrambled" << 0 << closing << 1;
+        QTest::newRow("page wrong once") << "once" << 0 << closing << 2;
+        QTest::newRow("page wrong for ever")
+            << "always" << 1
+            << "Verify failed at 0x001300: 1 byte differs after 2 repairs. The unit's software is "
+               "not the image that was sent."
+            << 3;
+    }
+    void flashVerify() {
+        QFETCH(QString, fault);
+        QFETCH(int, code);
+        QFETCH(QString, last);
+        QFETCH(int, sector1Erases);
+        const QByteArray image = rawImage(20);
+        const QString file = path("verified.bin");
+        writeFile(file, image);
+        auto host = startSim(0, true);
+        host->withCore([&](sim::SimCore& core) {
+            core.faults.readTailScrambled = fault == "scrambled";
+            if (fault != "scrambled") core.faults.stuckBitPage = 0x1300;
+            core.faults.stuckBitAlways = fault == "always";
+        });
+        const Run r = cli({"--device", QString::fromStdString(host->path()), "flash", "--verify",
+                           "--image", file, "--wait", "10"});
+        QCOMPARE(r.code, code);
+        const QStringList out = r.out.trimmed().split('\n');
+        QCOMPARE(out.last(), last);
+        QVERIFY2(r.err.contains("verify page "), qPrintable(r.err));
+        if (code == 0) {
+            QCOMPARE(out.mid(out.indexOf("Sending new Corbel firmware...") + 1, 2),
+                     (QStringList{"Verified: 20 pages", "New Firmware is loaded."}));
+            QVERIFY2(r.err.contains("verify page 20 of 20"), qPrintable(r.err));
+        } else {
+            QVERIFY(!r.out.contains("New Firmware is loaded."));
+        }
+        host->withCore([&](sim::SimCore& core) {
+            QCOMPARE(int(core.sectorErases[1]), sector1Erases);
+            QCOMPARE(int(core.sectorErases[2]), 1);
+            if (code == 0)
+                QVERIFY(std::memcmp(core.flash.data() + 0x1000, image.constData(), image.size()) ==
+                        0);
+        });
+    }
+
     void capture_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("png") << "screen.png";

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 #include "core/program.h"
 #include "core/signals.h"
 #include "firmware/tform11.h"
+#include "tests/firmware/bootmessages.h"
 #include "tests/firmware/containerfile.h"
 #include "tests/support/simloop.h"
 
@@ -50,50 +52,6 @@ QByteArray testImage(const char* name = "CORBL") {
     }
     image.replace(4, 13, "\x05" + QByteArray(name) + "\x06" + "3.1.41");
     return image;
-}
-
-// One bootloader message the program sent, taken apart.
-struct Sent {
-    char command;
-    std::uint32_t address; // sector number for 'E'
-};
-
-std::vector<Sent> parse(const std::vector<std::uint8_t>& w) {
-    std::vector<Sent> out;
-    std::size_t i = 0;
-    auto be32 = [&](std::size_t at) {
-        return (std::uint32_t{w[at]} << 24) | (std::uint32_t{w[at + 1]} << 16) |
-               (std::uint32_t{w[at + 2]} << 8) | w[at + 3];
-    };
-    while (i < w.size()) {
-        switch (w[i]) {
-        case 0x1B:
-            out.push_back({'Q', 0});
-            i += 6;
-            break;
-        case 'R':
-            out.push_back({'R', be32(i + 1)});
-            i += 5;
-            break;
-        case 's':
-            out.push_back({'s', 0});
-            i += 1;
-            break;
-        case 'E':
-            out.push_back({'E', w[i + 1]});
-            i += 2;
-            break;
-        case 'W':
-            out.push_back({'W', be32(i + 1)});
-            i += 263;
-            break;
-        default:
-            out.push_back({'?', w[i]});
-            i += 1;
-            break;
-        }
-    }
-    return out;
 }
 
 const QStringList SuccessLines = {
@@ -277,6 +235,39 @@ class TestUpdate : public QObject {
         }
         QCOMPARE(sent.back().address, 0x1FF00u); // page 495, the last one
         QCOMPARE(sim.pagesWritten, std::uint64_t(written));
+    }
+
+    // "Verify after writing": the program's setting, read back after the
+    // last page, a page that did not take its write repaired.
+    void verifyCheckBox() {
+        Rig rig(program_);
+        auto& sim = rig.loop->sim;
+        sim.faults.stuckBitPage = 0x1300; // page 3, sector 1
+        rig.program.verifyAfterWriting = true;
+        rig.form->FormShow();
+        QVERIFY(rig.form->CheckBox1->isChecked());
+        QCOMPARE(rig.form->CheckBox1->text(), QStringLiteral("Verify after writing"));
+        QVERIFY(rig.powerOn());
+
+        // The gauge runs a second time, saying so.
+        QStringList gaugeTexts;
+        rig.hook = [&] {
+            const QString t = rig.form->Gauge1->text();
+            if (t.startsWith("verify") && !gaugeTexts.contains(t)) gaugeTexts << t;
+        };
+        rig.form->Button1Click();
+        QStringList want = SuccessLines;
+        want.insert(4, "Verified: 477 pages");
+        QCOMPARE(rig.lines(), want);
+        QVERIFY(rig.inert());
+        QCOMPARE(sim.sectorErases[1], 2u);
+        QCOMPARE(sim.stuckBitWrites, std::uint64_t(1));
+        QVERIFY(gaugeTexts.contains("verify page 1 of 477"));
+        QCOMPARE(rig.form->Gauge1->text(), QStringLiteral("verify page 477 of 477"));
+
+        // Unticked, the program remembers it.
+        rig.form->CheckBox1->setChecked(false);
+        QVERIFY(!rig.program.verifyAfterWriting);
     }
 
     // The simulated unit holds "CORBL" (or nothing, when blank).

@@ -89,6 +89,9 @@ class TestSimCore : public QObject {
     void eraseSizes_data();
     void eraseSizes();
     void bootloaderFaults();
+    void readTailForms();
+    void stuckBit_data();
+    void stuckBit();
 };
 
 void TestSimCore::replies_data() {
@@ -383,6 +386,60 @@ void TestSimCore::bootloaderFaults() {
         QCOMPARE(rig.send(Bytes{'R'} + be32(0x1000)).size(), std::size_t(256));
         QVERIFY(rig.send({'s'}).empty());
     }
+}
+
+// The second half of a read: as stored, or scrambled on with the key
+// running on from byte 128; unanswered at one address on request.
+void TestSimCore::readTailForms() {
+    Rig rig;
+    rig.core.faults.readTailScrambled = true;
+    rig.core.faults.noReadAnswerAt = 0x5400;
+    rig.enterBootloader();
+    const Bytes plain = pattern(256, 4);
+    std::copy(plain.begin(), plain.end(), rig.core.flash.begin() + 0x5300);
+    Bytes reply = rig.send(Bytes{'R'} + be32(0x5300));
+    QCOMPARE(Bytes(reply.begin() + 128, reply.end()) == Bytes(plain.begin() + 128, plain.end()),
+             false);
+    Scrambler s;
+    for (auto& b : reply) b = s(b);
+    QCOMPARE(reply, plain);
+    QVERIFY(rig.send(Bytes{'R'} + be32(0x5400)).empty());
+    QCOMPARE(rig.core.pagesRead, std::uint64_t(1));
+}
+
+// A page that does not take its write keeps one bit it should clear; the
+// CR comes all the same. Once: the next write after an erase takes.
+void TestSimCore::stuckBit_data() {
+    QTest::addColumn<bool>("always");
+    QTest::newRow("once") << false;
+    QTest::newRow("for ever") << true;
+}
+
+void TestSimCore::stuckBit() {
+    QFETCH(bool, always);
+    Rig rig;
+    rig.core.faults.stuckBitPage = 0x3100;
+    rig.core.faults.stuckBitAlways = always;
+    rig.enterBootloader();
+    const Bytes plain = Bytes{0xFF, 0xF0} + pattern(254, 6);
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(rig.send({'E', 3}), Bytes{0x0D});
+        QCOMPARE(rig.send(pageCommand(0x3000, pattern(256, 1))), Bytes{0x0D}); // not this one
+        QCOMPARE(rig.send(pageCommand(0x3100, plain)), Bytes{0x0D});
+        const Bytes stored(rig.core.flash.begin() + 0x3100, rig.core.flash.begin() + 0x3200);
+        Bytes want = plain;
+        if (round == 0 || always) want[1] = 0xF1; // the lowest bit byte 1 clears
+        QCOMPARE(stored, want);
+        QCOMPARE(Bytes(rig.core.flash.begin() + 0x3000, rig.core.flash.begin() + 0x3100),
+                 pattern(256, 1));
+    }
+    QCOMPARE(rig.core.stuckBitWrites, std::uint64_t(always ? 3 : 1));
+    QCOMPARE(rig.core.sectorErases[3], 3u);
+    // Once is once per power-on.
+    rig.enterBootloader();
+    rig.send({'E', 3});
+    rig.send(pageCommand(0x3100, plain));
+    QCOMPARE(rig.core.flash[0x3101], std::uint8_t(0xF1));
 }
 
 QTEST_GUILESS_MAIN(TestSimCore)
