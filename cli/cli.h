@@ -138,7 +138,9 @@ int Ports(Program& program, const Options& options);
 int Status(Session& session);
 int Download(Session& session, const QString& file);
 int Upload(Session& session, const QString& file);
-int Flash(Session& session);
+// flash, or with compareOnly the read-only verify: the same wait for the
+// bootloader, then pages written, or only read and compared.
+int Flash(Session& session, bool compareOnly = false);
 int Capture(Session& session, const QString& file);
 int Scan(Session& session, const QString& file);
 

@@ -235,10 +235,40 @@ int Upload(Session& s, const QString& file) {
     return rc;
 }
 
-int Flash(Session& s) {
+namespace {
+
+// The read-only verify's result, once the bootloader is ready.
+int showComparison(Session& s, FirmwareUpdater& updater) {
+    updater.Compare();
+    s.progress.finish();
+    const FirmwareUpdater::Comparison& c = updater.comparison();
+    if (updater.stopRequested()) {
+        Err(QStringLiteral("corbel-cli: interrupted; nothing was erased or written"));
+        return Interrupted;
+    }
+    if (!c.complete()) return NoAnswer; // the updater said where
+    if (s.options.json) {
+        QJsonArray differing;
+        for (const std::uint32_t address : c.differing) differing.append(qint64(address));
+        printJson({{"matches", c.matches()}, {"pages", c.pages}, {"differing", differing}});
+    }
+    return c.matches() ? Done : NoAnswer;
+}
+
+} // namespace
+
+int Flash(Session& s, bool compareOnly) {
     Program& program = s.program;
     FirmwareUpdater updater(program.link);
     updater.verifyAfterWriting = s.options.verify;
+    // With --json the verify prints only its result on standard output.
+    const bool json = compareOnly && s.options.json;
+    const auto say = [&](const QString& line) {
+        if (!json)
+            Out(line);
+        else if (!s.options.quiet)
+            Err(line);
+    };
     updater.imagePath = s.options.image.isEmpty() ? program.executablePath : s.options.image;
     bool found = false;
     try {
@@ -260,7 +290,7 @@ int Flash(Session& s) {
         return fileError(updater.imagePath, e);
     }
     const QString version = found ? updater.firmware.VersionText() : QStringLiteral("None");
-    if (!s.options.quiet) Out(QStringLiteral("This program contains software version: ") + version);
+    if (!s.options.quiet) say(QStringLiteral("This program contains software version: ") + version);
     if (!found) {
         Out(updater.rawImage ? QStringLiteral("The image is larger than the flash (131072 bytes)")
             : updater.firmware.Damaged() ? updater.firmware.DamagedText(updater.imagePath)
@@ -269,9 +299,9 @@ int Flash(Session& s) {
     }
     if (const int rc = s.open(); rc != Done) return rc;
 
-    updater.addLine = [](const QString& line) { Out(line); };
-    updater.onApplication = [](const QString& text) { Out(text); };
-    updater.onVersion = [](const QString& text) { Out(text); };
+    updater.addLine = say;
+    updater.onApplication = say;
+    updater.onVersion = say;
     updater.pumpNoWait = [] { QCoreApplication::processEvents(); };
     updater.onPage = [&](int done) {
         s.progress.show(std::min(done + 1, FirmwareUpdater::PageCount), done);
@@ -347,6 +377,7 @@ int Flash(Session& s) {
         return NoAnswer;
     }
     timer2.stop(); // it acts only while the bootloader is being detected
+    if (compareOnly) return showComparison(s, updater);
     s.progress.start("page", FirmwareUpdater::PageCount);
 
     const bool ok = updater.Update() == FirmwareUpdater::Outcome::Ended && updater.succeeded();

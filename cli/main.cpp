@@ -41,6 +41,7 @@ int run(Program& program, const Options& options) {
     if (c == "download" && one) return Download(session, options.arguments[0]);
     if (c == "upload" && one) return Upload(session, options.arguments[0]);
     if (c == "flash" && none) return Flash(session);
+    if (c == "verify" && none) return Flash(session, true);
     if (c == "capture" && one) return Capture(session, options.arguments[0]);
     if (c == "scan" && one) return Scan(session, options.arguments[0]);
     Err(QStringLiteral("corbel-cli: %1 %2: wrong command or arguments (see --help)")

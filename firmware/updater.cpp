@@ -250,6 +250,14 @@ const std::uint8_t* FirmwareUpdater::imagePage(int i) const {
     return firmware.image.data() + static_cast<std::ptrdiff_t>(PageSize) * i;
 }
 
+std::vector<int> FirmwareUpdater::writtenPageNumbers() const {
+    std::vector<int> pages;
+    for (int i = 0; i < PageCount; ++i) {
+        if (!blank(imagePage(i))) pages.push_back(i);
+    }
+    return pages;
+}
+
 bool FirmwareUpdater::blank(const std::uint8_t* page) {
     return std::all_of(page, page + PageSize, [](std::uint8_t b) { return b == 0xFF; });
 }
@@ -333,18 +341,17 @@ int FirmwareUpdater::differingBytes(const std::uint8_t* page) {
     return head + std::min(asReceived, scrambled);
 }
 
-void FirmwareUpdater::unanswered(std::uint32_t address) {
-    line(QStringLiteral("The unit did not answer a read at %1; the software was written but not "
-                        "verified.")
-             .arg(hexAddress(address)));
+void FirmwareUpdater::unanswered(std::uint32_t address, bool written) {
+    line(written
+             ? QStringLiteral("The unit did not answer a read at %1; the software was "
+                              "written but not verified.")
+                   .arg(hexAddress(address))
+             : QStringLiteral("The unit did not answer a read at %1.").arg(hexAddress(address)));
 }
 
 bool FirmwareUpdater::verifyWritten() {
     tail_ = Tail::Unknown;
-    std::vector<int> written;
-    for (int i = 0; i < PageCount; ++i) {
-        if (!blank(imagePage(i))) written.push_back(i);
-    }
+    const std::vector<int> written = writtenPageNumbers();
     const int total = static_cast<int>(written.size());
     if (onVerifyStart) onVerifyStart(total);
     gauge(0);
@@ -356,7 +363,7 @@ bool FirmwareUpdater::verifyWritten() {
             const Wait read = readPage(address);
             if (read == Wait::Stopped) return false;
             if (read == Wait::TimedOut) {
-                unanswered(address);
+                unanswered(address, true);
                 return false;
             }
             if (differingBytes(imagePage(i)) > 0) {
@@ -372,11 +379,10 @@ bool FirmwareUpdater::verifyWritten() {
 }
 
 bool FirmwareUpdater::repairSector(std::uint8_t sector) {
-    std::vector<int> pages;
-    for (int i = 0; i < PageCount; ++i) {
-        const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
-        if (sectorNumber(address) == sector && !blank(imagePage(i))) pages.push_back(i);
-    }
+    std::vector<int> pages = writtenPageNumbers();
+    std::erase_if(pages, [sector](int i) {
+        return sectorNumber(FlashBase + static_cast<std::uint32_t>(PageSize * i)) != sector;
+    });
     std::uint32_t wrongAt = 0;
     int wrongBytes = 0;
     for (int round = 0; round < MaxRepairs; ++round) {
@@ -398,7 +404,7 @@ bool FirmwareUpdater::repairSector(std::uint8_t sector) {
             const Wait read = readPage(address);
             if (read == Wait::Stopped) return false;
             if (read == Wait::TimedOut) {
-                unanswered(address);
+                unanswered(address, true);
                 return false;
             }
             wrongBytes = differingBytes(imagePage(i));
@@ -414,6 +420,57 @@ bool FirmwareUpdater::repairSector(std::uint8_t sector) {
              .arg(hexAddress(wrongAt), bytesDiffer(wrongBytes))
              .arg(MaxRepairs));
     return false;
+}
+
+FirmwareUpdater::Outcome FirmwareUpdater::Compare() {
+    comparison_ = {};
+    if (session.state < 6) {
+        line(QStringLiteral("Bootloader not active"));
+        return Outcome::NotActive;
+    }
+    struct EndOfAttempt {
+        FirmwareUpdater& u;
+        ~EndOfAttempt() {
+            u.session.state = 0;
+            u.attempt_ = false;
+        }
+    } end{*this};
+    attempt_ = true;
+    tail_ = Tail::Unknown;
+    const std::vector<int> pages = writtenPageNumbers();
+    comparison_.pages = static_cast<int>(pages.size());
+    if (onVerifyStart) onVerifyStart(comparison_.pages);
+    gauge(0);
+    for (const int i : pages) {
+        const std::uint32_t address = FlashBase + static_cast<std::uint32_t>(PageSize * i);
+        const Wait read = readPage(address);
+        if (read == Wait::Stopped) return Outcome::Ended;
+        if (read == Wait::TimedOut) {
+            comparison_.unanswered = true;
+            comparison_.unansweredAt = address;
+            unanswered(address, false);
+            return Outcome::Ended;
+        }
+        if (const int bytes = differingBytes(imagePage(i)); bytes > 0) {
+            if (comparison_.differing.empty()) comparison_.firstDifferingBytes = bytes;
+            comparison_.differing.push_back(address);
+        }
+        ++comparison_.compared;
+        gauge(PageSize * i);
+        if (onVerifyPage) onVerifyPage(comparison_.compared);
+    }
+    gauge(GaugeMaximum);
+    if (comparison_.differing.empty()) {
+        line(QStringLiteral("The unit holds this image."));
+    } else {
+        line(QStringLiteral("The unit does not hold this image: %1 of %2 pages differ, the first "
+                            "at %3 (%4).")
+                 .arg(comparison_.differing.size())
+                 .arg(comparison_.pages)
+                 .arg(hexAddress(comparison_.differing.front()),
+                      bytesDiffer(comparison_.firstDifferingBytes)));
+    }
+    return Outcome::Ended;
 }
 
 bool FirmwareUpdater::mayWriteOverUnit() {

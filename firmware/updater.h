@@ -73,6 +73,23 @@ class FirmwareUpdater {
     // times. Success then adds "Verified: N pages" before the closing lines.
     bool verifyAfterWriting = false;
 
+    // What the unit holds against the image, read only: every non-blank
+    // page of the image (as loaded) is read and compared; nothing is
+    // erased or written. NotActive: the bootloader is not ready. Ended: see
+    // comparison(); its last line says the verdict.
+    Outcome Compare();
+    struct Comparison {
+        int pages = 0;                        // non-blank pages of the image
+        int compared = 0;                     // of them, read and compared
+        std::vector<std::uint32_t> differing; // addresses, in order
+        int firstDifferingBytes = 0;          // bytes that differ in the first of them
+        bool unanswered = false;              // a read got no answer in time ...
+        std::uint32_t unansweredAt = 0;       // ... at this address
+        bool complete() const { return compared == pages; }
+        bool matches() const { return complete() && differing.empty(); }
+    };
+    const Comparison& comparison() const { return comparison_; }
+
     // Stops a read or an update at its next wait; nothing more is sent.
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_; }
@@ -127,6 +144,8 @@ class FirmwareUpdater {
     Wait waitForReply();
     void runAttempt();
     const std::uint8_t* imagePage(int i) const;
+    // Numbers of the pages of the image that are written (not all 0xFF).
+    std::vector<int> writtenPageNumbers() const;
     static bool blank(const std::uint8_t* page);
     // Sends EraseSector and waits for its byte on the countdown running.
     Wait eraseSector(std::uint8_t sector);
@@ -141,7 +160,7 @@ class FirmwareUpdater {
     // Erases, writes and reads back the written pages of a sector until
     // they match; false (the line added) when they still do not.
     bool repairSector(std::uint8_t sector);
-    void unanswered(std::uint32_t address);
+    void unanswered(std::uint32_t address, bool written);
     bool mayWriteOverUnit();
     void line(const QString& text);
     void gauge(int value);
@@ -164,6 +183,7 @@ class FirmwareUpdater {
     // How the unit sends bytes 128..255 of a read, once a page has shown it.
     enum class Tail { Unknown, AsReceived, Scrambled };
     Tail tail_ = Tail::Unknown;
+    Comparison comparison_;
 };
 
 } // namespace corbel

@@ -346,6 +346,59 @@ class TestCli : public QObject {
         });
     }
 
+    // corbel-cli verify: read only, whatever the unit holds.
+    void verifyCommand_data() {
+        QTest::addColumn<bool>("differ");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("matching unit, text") << false << false;
+        QTest::newRow("matching unit, json") << false << true;
+        QTest::newRow("differing unit, text") << true << false;
+        QTest::newRow("differing unit, json") << true << true;
+    }
+    void verifyCommand() {
+        QFETCH(bool, differ);
+        QFETCH(bool, json);
+        const QByteArray image = rawImage(20);
+        const QString file = path("held.bin");
+        writeFile(file, image);
+        auto host = startSim(0, true);
+        host->withCore([&](sim::SimCore& core) {
+            std::memcpy(core.flash.data() + 0x1000, image.constData(), image.size());
+            if (differ) {
+                core.flash[0x1300 + 7] ^= 0x80;
+                core.flash[0x1A00 + 250] ^= 0x03;
+            }
+        });
+        QStringList args{
+            "--device", QString::fromStdString(host->path()), "verify", "--image", file, "--wait",
+            "10"};
+        if (json) args << "--json";
+        const Run r = cli(args);
+        QCOMPARE(r.code, differ ? 1 : 0);
+        if (json) {
+            const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+            QCOMPARE(o["matches"].toBool(), !differ);
+            QCOMPARE(o["pages"].toInt(), 20);
+            const QJsonArray d = o["differing"].toArray();
+            QCOMPARE(d.size(), differ ? 2 : 0);
+            if (differ) {
+                QCOMPARE(d[0].toInt(), 0x1300);
+                QCOMPARE(d[1].toInt(), 0x1A00);
+            }
+        } else {
+            QCOMPARE(r.out.trimmed().split('\n').last(),
+                     differ ? QStringLiteral("The unit does not hold this image: 2 of 20 pages "
+                                             "differ, the first at 0x001300 (1 byte differs).")
+                            : QStringLiteral("The unit holds this image."));
+        }
+        QVERIFY2(r.err.contains("verify page 20 of 20"), qPrintable(r.err));
+        host->withCore([&](sim::SimCore& core) {
+            QCOMPARE(core.sectorsErased, std::uint64_t(0));
+            QCOMPARE(core.pagesWritten, std::uint64_t(0));
+            QCOMPARE(core.pagesRead, std::uint64_t(1 + 20)); // the unit's information, the pages
+        });
+    }
+
     void capture_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("png") << "screen.png";
@@ -407,6 +460,7 @@ class TestCli : public QObject {
         QTest::newRow("capture") << QStringList{"capture", "silent.png"};
         QTest::newRow("scan") << QStringList{"scan", "silent-scan.csv"};
         QTest::newRow("flash") << QStringList{"flash", "--wait", "1"};
+        QTest::newRow("verify") << QStringList{"verify", "--wait", "1"};
     }
     void silentRadio() {
         QFETCH(QStringList, args);
@@ -468,6 +522,8 @@ class TestCli : public QObject {
         QTest::newRow("picture type") << QStringList{"capture", "@screen.jpg"} << ".png or .bmp";
         QTest::newRow("image too large") << QStringList{"flash", "--image", "@big.bin"} << "larger";
         QTest::newRow("no container") << QStringList{"flash", "--image", "@plain.exe"} << "";
+        QTest::newRow("verify, image too large")
+            << QStringList{"verify", "--image", "@big.bin"} << "larger";
         QTest::newRow("unknown option") << QStringList{"--fast", "status"} << "unknown option";
         QTest::newRow("missing argument") << QStringList{"download"} << "wrong command";
         QTest::newRow("unknown command") << QStringList{"reboot"} << "wrong command";
@@ -498,7 +554,7 @@ class TestCli : public QObject {
         for (QString& a : args) {
             if (a.startsWith('@')) a = dir_.filePath(a.mid(1));
         }
-        auto host = startSim(0, args.contains("flash"));
+        auto host = startSim(0, args.contains("flash") || args.contains("verify"));
         const Run r = cli(QStringList{"--device", QString::fromStdString(host->path())} + args);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(message) || r.out.contains(message), qPrintable(r.err + r.out));

@@ -1,6 +1,6 @@
 // Reading the firmware back: the verify after writing with its sector
-// repairs, against the simulated unit with faulty pages and both forms of
-// a read's second half.
+// repairs, and the read-only compare, against the simulated unit with
+// faulty pages and both forms of a read's second half.
 
 #include <algorithm>
 #include <memory>
@@ -63,6 +63,10 @@ struct Rig {
         lines.clear();
         loop.written.clear();
         return ready;
+    }
+    // The unit's flash holds the image (blank pages erased).
+    void holdImage(const QByteArray& image) {
+        std::copy(image.begin(), image.end(), loop.sim.flash.begin() + 0x1000);
     }
     std::vector<std::uint32_t> sent(char command) const {
         std::vector<std::uint32_t> out;
@@ -189,6 +193,82 @@ class TestVerify : public QObject {
             // Each round reads up to the first page that is still wrong.
             QCOMPARE(std::count(reads.begin(), reads.end(), Faulty), std::ptrdiff_t(sector1Erases));
         }
+    }
+
+    // The read-only compare: what differs, in which form; never an erase
+    // or a write.
+    void compare_data() {
+        QTest::addColumn<bool>("scrambledTail");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QList<std::uint32_t>>("differing");
+        QTest::addColumn<QString>("verdict");
+        const QString holds = "The unit holds this image.";
+        QTest::newRow("matching, second half as received")
+            << false << "image" << QList<std::uint32_t>{} << holds;
+        QTest::newRow("matching, second half scrambled")
+            << true << "image" << QList<std::uint32_t>{} << holds;
+        QTest::newRow("two pages differ")
+            << false << "two bytes" << QList<std::uint32_t>{0x1700, 0x2200}
+            << "The unit does not hold this image: 2 of 23 pages differ, the first at 0x001700 "
+               "(1 byte differs).";
+        // Page 0x1000 shows the unit sends its second half as received;
+        // page 0x1100 then matches only when read the other way.
+        QTest::newRow("a page in the other form differs")
+            << false << "other form" << QList<std::uint32_t>{0x1100}
+            << "The unit does not hold this image: 1 of 23 pages differ, the first at 0x001100 (";
+        QTest::newRow("an old application") << false << "old" << QList<std::uint32_t>{} << "";
+        QTest::newRow("read not answered") << false << "no answer" << QList<std::uint32_t>{}
+                                           << "The unit did not answer a read at 0x002000.";
+    }
+    void compare() {
+        QFETCH(bool, scrambledTail);
+        QFETCH(QString, unit);
+        QFETCH(QList<std::uint32_t>, differing);
+        QFETCH(QString, verdict);
+        Rig rig(file_);
+        auto& sim = rig.loop.sim;
+        sim.faults.readTailScrambled = scrambledTail;
+        if (unit != "old") rig.holdImage(image_);
+        if (unit == "two bytes") {
+            sim.flash[0x1700 + 3] ^= 0x10;   // first half
+            sim.flash[0x2200 + 200] ^= 0x01; // second half
+        }
+        if (unit == "other form") {
+            // What a unit that scrambles its second half would send, kept in
+            // the flash of one that sends it as stored.
+            std::uint8_t key = sim::SimCore::kScrambleKey;
+            for (int k = 0; k < 128; ++k) key = sim::SimCore::rotateKey(key);
+            for (int k = 128; k < Page; ++k) {
+                auto& cell = sim.flash[0x1100 + k];
+                cell = sim::SimCore::swapNibbles(cell) ^ key;
+                key = sim::SimCore::rotateKey(key);
+            }
+        }
+        if (unit == "no answer") sim.faults.noReadAnswerAt = 0x2000;
+        QVERIFY(rig.powerOn());
+        QVERIFY(rig.updater.LoadImage());
+
+        QCOMPARE(rig.updater.Compare(), FirmwareUpdater::Outcome::Ended);
+        const FirmwareUpdater::Comparison& c = rig.updater.comparison();
+        QCOMPARE(c.pages, Written);
+        if (unit == "old") {
+            // The simulator's old application: every page differs.
+            QCOMPARE(int(c.differing.size()), Written);
+            QVERIFY(rig.lines.last().startsWith("The unit does not hold this image: 23 of 23"));
+        } else {
+            QCOMPARE(QList<std::uint32_t>(c.differing.begin(), c.differing.end()), differing);
+            QCOMPARE(rig.lines.size(), 1);
+            if (unit == "other form")
+                QVERIFY2(rig.lines[0].startsWith(verdict), qPrintable(rig.lines[0]));
+            else
+                QCOMPARE(rig.lines[0], verdict);
+        }
+        QCOMPARE(c.unanswered, unit == "no answer");
+        QCOMPARE(c.matches(), verdict == "The unit holds this image.");
+        if (unit != "no answer") QCOMPARE(rig.sent('R'), writtenAddresses());
+        QVERIFY(rig.sent('E').empty());
+        QVERIFY(rig.sent('W').empty());
+        QCOMPARE(sim.pagesWritten + sim.sectorsErased, std::uint64_t(0));
     }
 };
 
