@@ -44,7 +44,7 @@ const char* const Usage =
     "                         (default: the image this program carries)\n"
     "  --yes                  flash: write an image of another application than the unit's\n"
     "  --verify               flash: read every written page back, repair a sector that\n"
-    "                         differs\n"
+    "                         differs (about 0.27 s more a written page at 9600 baud)\n"
     "\n"
     "Exit codes: 0 done, 1 the radio did not answer or refused, 2 bad arguments or\n"
     "a bad input file, 3 the port could not be opened, 130 interrupted.";

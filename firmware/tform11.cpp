@@ -149,6 +149,18 @@ TForm11::TForm11(Program& program, QWidget* parent)
     }
     Label4->setText(found ? firmware.VersionText() : QStringLiteral("None"));
     CheckBox1->setChecked(program_.verifyAfterWriting);
+    CheckBox1->setToolTip(VerifyToolTip(found ? updater.writtenPages() : 0));
+}
+
+QString TForm11::VerifyToolTip(int pages) {
+    const QString what = QStringLiteral(
+        "Reads every written page back after the last one and compares it with the image; a "
+        "sector that differs is erased and written again.");
+    if (pages == 0) return what;
+    return what + QStringLiteral(" Adds about %1 s for the %2 pages of the image this program "
+                                 "carries (9600 baud).")
+                      .arg(qRound(pages * FirmwareUpdater::VerifySecondsPerPage))
+                      .arg(pages);
 }
 
 TForm11::~TForm11() {

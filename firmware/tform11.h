@@ -74,6 +74,9 @@ class TForm11 : public QDialog {
     QTimer* Timer2;
 
     static const char* const Instructions;
+    // The check box's tooltip: what reading back adds for an image of
+    // this many written pages.
+    static QString VerifyToolTip(int pages);
 
   public slots:
     void reject() override;

@@ -36,6 +36,10 @@ class FirmwareUpdater {
     // Rounds of erase, write and read back for a sector whose pages read
     // back wrong.
     static constexpr int MaxRepairs = 2;
+    // What reading back adds per written page at 9600 baud: 261 bytes on
+    // the line and the turn-arounds, as bench_cli measures it against the
+    // simulator (91.3 s for the 334 pages of the sample image).
+    static constexpr double VerifySecondsPerPage = 0.273;
 
     explicit FirmwareUpdater(DeviceLink& link);
 
@@ -72,6 +76,8 @@ class FirmwareUpdater {
     // page that differs is erased and written again, up to MaxRepairs
     // times. Success then adds "Verified: N pages" before the closing lines.
     bool verifyAfterWriting = false;
+    // Pages of the loaded image that are written (not all 0xFF).
+    int writtenPages() const { return static_cast<int>(writtenPageNumbers().size()); }
 
     // What the unit holds against the image, read only: every non-blank
     // page of the image (as loaded) is read and compared; nothing is

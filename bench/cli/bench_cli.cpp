@@ -3,14 +3,17 @@
 //  - its CPU share while it waits on a silent radio (goal: at most 1 %);
 //  - download and upload paced at 9600 baud, wall time over the line time of
 //    every byte exchanged (goal: at most 1.05);
-//  - a flash of the image it carries, paced at 9600 baud (goal: at most 1.02).
+//  - a flash of the image it carries, paced at 9600 baud (goal: at most 1.02);
+//  - the same with --verify, and what the read-back adds (the figure the
+//    README and the update dialog's tooltip give), and the read-only verify
+//    of the unit just flashed (goal for both: at most 1.02).
 // The wall time runs from the first byte the radio receives to the end of
 // the process; the whole run, start-up included, is shown beside it.
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +96,7 @@ std::unique_ptr<corbel::sim::SimHost> sim(int baud, bool bootloader) {
 bool paced(const char* what, const Result& r, double goal) {
     const double lineTime = static_cast<double>(r.bytes) * 10.0 / 9600.0;
     const double ratio = r.wall / lineTime;
-    std::printf("corbel-cli %-8s 9600 baud: exit %d, %llu bytes, line time %.3f s, wall %.3f s, "
+    std::printf("corbel-cli %-14s 9600 baud: exit %d, %llu bytes, line time %.3f s, wall %.3f s, "
                 "ratio %.4f (goal: at most %.2f); with start-up %.3f s, ratio %.4f; CPU %.1f %%\n",
                 what, r.code, static_cast<unsigned long long>(r.bytes), lineTime, r.wall, ratio,
                 goal, r.wholeWall, r.wholeWall / lineTime, 100.0 * r.cpu / r.wholeWall);
@@ -129,8 +132,24 @@ int main(int argc, char** argv) {
     std::remove(list.c_str());
 
     if (withFlash) {
+        double plain = 0;
+        {
+            auto host = sim(9600, true);
+            const Result r = run(*host, {"flash", "--yes", "--wait", "10"});
+            plain = r.wall;
+            ok = paced("flash", r, 1.02) && ok;
+        }
         auto host = sim(9600, true);
-        ok = paced("flash", run(*host, {"flash", "--yes", "--wait", "10"}), 1.02) && ok;
+        const Result r = run(*host, {"flash", "--yes", "--verify", "--wait", "10"});
+        ok = paced("flash --verify", r, 1.02) && ok;
+        std::uint64_t pages = 0;
+        host->withCore([&](corbel::sim::SimCore& core) { pages = core.pagesWritten; });
+        std::printf("corbel-cli flash --verify adds %.1f s for %llu pages (%.3f s a page)\n",
+                    r.wall - plain, static_cast<unsigned long long>(pages),
+                    pages > 0 ? (r.wall - plain) / static_cast<double>(pages) : 0.0);
+        host->powerOnBootloader();
+        const Result v = run(*host, {"verify", "--wait", "10"});
+        ok = paced("verify", v, 1.02) && ok;
     }
     return ok ? 0 : 1;
 }

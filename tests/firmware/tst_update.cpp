@@ -247,6 +247,7 @@ class TestUpdate : public QObject {
         rig.form->FormShow();
         QVERIFY(rig.form->CheckBox1->isChecked());
         QCOMPARE(rig.form->CheckBox1->text(), QStringLiteral("Verify after writing"));
+        QVERIFY(rig.form->CheckBox1->toolTip().contains("about 130 s for the 477 pages"));
         QVERIFY(rig.powerOn());
 
         // The gauge runs a second time, saying so.
