@@ -89,8 +89,12 @@ TForm11::TForm11(Program& program, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, Guarded(program_, [this] { Timer1Timer(); }));
     connect(Timer2, &QTimer::timeout, this, Guarded(program_, [this] { Timer2Timer(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
-    connect(CheckBox1, &QCheckBox::toggled, this,
-            Guarded(program_, [this](bool on) { program_.verifyAfterWriting = on; }));
+    // Taken when the last page is written: ticked during the write, it
+    // still counts for this attempt.
+    connect(CheckBox1, &QCheckBox::toggled, this, Guarded(program_, [this](bool on) {
+                program_.verifyAfterWriting = on;
+                updater.verifyAfterWriting = on;
+            }));
 
     pumpNoWait = [] { QCoreApplication::processEvents(); };
     confirmAbort = [this] {
@@ -119,6 +123,12 @@ TForm11::TForm11(Program& program, QWidget* parent)
                                            "programming must be repeated. A second signal "
                                            "stops it."));
     };
+    updater.pumpNoWait = [this] {
+        if (pumpNoWait) pumpNoWait();
+    };
+    updater.confirmOtherApplication = [this](const QString& question) {
+        return confirmOtherApplication && confirmOtherApplication(question);
+    };
     // Reading back, the gauge runs a second time and says so.
     updater.onVerifyStart = [this](int pages) {
         verifyPages_ = pages;
@@ -128,12 +138,6 @@ TForm11::TForm11(Program& program, QWidget* parent)
         Gauge1->setFormat(QStringLiteral("verify page %1 of %2")
                               .arg(std::min(done + 1, verifyPages_))
                               .arg(verifyPages_));
-    };
-    updater.pumpNoWait = [this] {
-        if (pumpNoWait) pumpNoWait();
-    };
-    updater.confirmOtherApplication = [this](const QString& question) {
-        return confirmOtherApplication && confirmOtherApplication(question);
     };
 
     program_.link.bootloaderReceiver = [this](std::uint8_t b) { session.receive(b); };
@@ -182,7 +186,7 @@ void TForm11::hideEvent(QHideEvent* event) {
 
 void TForm11::FormShow() {
     CheckBox1->setChecked(program_.verifyAfterWriting);
-    CheckBox1->setEnabled(true);
+    updater.verifyAfterWriting = program_.verifyAfterWriting;
     Gauge1->resetFormat();
     Timer1->start();
     Timer2->start();
@@ -218,8 +222,6 @@ void TForm11::Button1Click() {
     Button1->setEnabled(false);
     // The program file is read again for every attempt.
     updater.imagePath = program_.executablePath;
-    updater.verifyAfterWriting = CheckBox1->isChecked();
-    CheckBox1->setEnabled(false);
     Gauge1->resetFormat();
     FirmwareUpdater::Outcome outcome;
     try {
@@ -228,17 +230,13 @@ void TForm11::Button1Click() {
         endAttempt();
         throw; // the standard error report shows it
     }
-    if (outcome == FirmwareUpdater::Outcome::Ended)
-        endAttempt();
-    else
-        CheckBox1->setEnabled(true);
+    if (outcome == FirmwareUpdater::Outcome::Ended) endAttempt();
     // A signal held while the pages went out ends the program now.
     if (updater.heldSignal() != 0) DeliverSignal(updater.heldSignal());
 }
 
 void TForm11::endAttempt() {
     Button1->setEnabled(false);
-    CheckBox1->setEnabled(true);
     Timer1->stop();
     Timer2->stop();
 }

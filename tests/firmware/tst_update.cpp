@@ -237,15 +237,14 @@ class TestUpdate : public QObject {
         QCOMPARE(sim.pagesWritten, std::uint64_t(written));
     }
 
-    // "Verify after writing": the program's setting, read back after the
-    // last page, a page that did not take its write repaired.
+    // "Verify after writing", ticked while the pages go out: read back
+    // after the last page, a page that did not take its write repaired;
+    // the program remembers the setting.
     void verifyCheckBox() {
         Rig rig(program_);
         auto& sim = rig.loop->sim;
         sim.faults.stuckBitPage = 0x1300; // page 3, sector 1
-        rig.program.verifyAfterWriting = true;
-        rig.form->FormShow();
-        QVERIFY(rig.form->CheckBox1->isChecked());
+        QVERIFY(!rig.form->CheckBox1->isChecked());
         QCOMPARE(rig.form->CheckBox1->text(), QStringLiteral("Verify after writing"));
         QVERIFY(rig.form->CheckBox1->toolTip().contains("about 130 s for the 477 pages"));
         QVERIFY(rig.powerOn());
@@ -253,6 +252,7 @@ class TestUpdate : public QObject {
         // The gauge runs a second time, saying so.
         QStringList gaugeTexts;
         rig.hook = [&] {
+            if (sim.pagesWritten == 10) rig.form->CheckBox1->setChecked(true);
             const QString t = rig.form->Gauge1->text();
             if (t.startsWith("verify") && !gaugeTexts.contains(t)) gaugeTexts << t;
         };
@@ -265,10 +265,7 @@ class TestUpdate : public QObject {
         QCOMPARE(sim.stuckBitWrites, std::uint64_t(1));
         QVERIFY(gaugeTexts.contains("verify page 1 of 477"));
         QCOMPARE(rig.form->Gauge1->text(), QStringLiteral("verify page 477 of 477"));
-
-        // Unticked, the program remembers it.
-        rig.form->CheckBox1->setChecked(false);
-        QVERIFY(!rig.program.verifyAfterWriting);
+        QVERIFY(rig.program.verifyAfterWriting);
     }
 
     // The simulated unit holds "CORBL" (or nothing, when blank).
