@@ -157,7 +157,7 @@ TForm11::TForm11(Program& program, QWidget* parent)
 }
 
 QString TForm11::VerifyToolTip(int pages) {
-    const QString what = QStringLiteral(
+    QString what = QStringLiteral(
         "Reads every written page back after the last one and compares it with the image; a "
         "sector that differs is erased and written again.");
     if (pages == 0) return what;
