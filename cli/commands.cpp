@@ -242,6 +242,7 @@ int showComparison(Session& s, FirmwareUpdater& updater) {
     updater.Compare();
     s.progress.finish();
     const FirmwareUpdater::Comparison& c = updater.comparison();
+    if (s.lost) return s.portLost();
     if (updater.stopRequested()) {
         Err(QStringLiteral("corbel-cli: interrupted; nothing was erased or written"));
         return Interrupted;
