@@ -105,9 +105,13 @@ struct Rest {
 
 // The whole program on the simulator's line, in a folder of its own.
 struct Rig {
-    Rig(const sim::HostConfig& config, const QString& executable) : host(config) {
+    Rig(const sim::HostConfig& config, const QString& executable) : host(onLink(config, lineDir)) {
         const std::set<pid_t> before = bench::threadIds();
-        const std::string path = host.start();
+        host.start();
+        // The program opens the line by a link that goes with a hang-up: by
+        // its /dev/pts name it would look for it again once a second, and
+        // open the next pseudo-terminal of that number, another test's line.
+        const std::string path = onLink(config, lineDir).linkPath;
         simThread = bench::newThread(before, bench::threadIds());
         program.executableDirectory = dir.path() + '/';
         program.executablePath = executable;
@@ -187,6 +191,12 @@ struct Rig {
         return restingNow();
     }
 
+    static sim::HostConfig onLink(sim::HostConfig config, const QTemporaryDir& folder) {
+        config.linkPath = folder.filePath("radio").toStdString();
+        return config;
+    }
+
+    QTemporaryDir lineDir; // before host: its link lies here
     sim::SimHost host;
     pid_t simThread = 0;
     QTemporaryDir dir;
