@@ -107,6 +107,11 @@ void TCustomComm::Open() {
         throw ECommError(AccessText, error);
     }
     ::ioctl(fd, TIOCEXCL);
+    // What waits in the input queue arrived before the port was ours (a
+    // pseudo-terminal or an adapter keeps it): status broadcasts, or a
+    // reply to somebody else. Taken for an answer, it shifts a screen
+    // capture or ends a wait early.
+    ::tcflush(fd, TCIFLUSH);
 
     try {
         thread_ = std::make_unique<TCommEventThread>(this, fd, monitorEvents_);
@@ -132,6 +137,8 @@ void TCustomComm::Open() {
     applyLineSettings();
     applyQueueSizes();
     applyTimeouts();
+    // Bytes that came in under the old line settings are no better.
+    ::tcflush(fd_, TCIFLUSH);
 }
 
 void TCustomComm::Close() {
