@@ -417,18 +417,16 @@ int Capture(Session& s, const QString& file) {
     link.DiscardStrayReplies();
     // The screen wait counts half seconds up to 3: past it, the wait ends.
     s.onLost = [&] { link.screenWaitCounter = 4; };
-    link.RequestScreen();
+    QImage picture;
+    const ScreenOutcome outcome = FetchScreen(link, picture);
     s.onLost = {};
     if (s.lost) return s.portLost();
     if (s.interrupts.count > 0) return Interrupted;
-    if (link.captureFlag) {
-        Err(QStringLiteral("corbel-cli: no screen from the radio on %1").arg(s.portText()));
+    if (outcome != ScreenOutcome::Complete) {
+        Err(QStringLiteral("corbel-cli: no complete screen from the radio on %1")
+                .arg(s.portText()));
         return NoAnswer;
     }
-    QImage picture;
-    DrawCapture(
-        std::span<const std::uint8_t, CaptureBytes>(link.captureBuffer.data(), CaptureBytes),
-        picture);
     QByteArray bytes;
     if (ext == "bmp") {
         const std::vector<std::uint8_t> bmp = EncodeBmp(picture);

@@ -5,9 +5,10 @@
 // interleaved with Timer2 ticks and mode changes.
 //
 // A reference decoder written from the frame layout alone runs beside the
-// link; every reply buffer, counter and flag must match it after each step.
-// Because the reply buffers lie side by side inside DeviceLink, a write past
-// one of them would not trip ASan; the comparison catches it instead.
+// link, with a reference capture (armed only between frames, given up on
+// request, frames again after its 923 bytes); every reply buffer, counter and flag must match it
+// after each step. Because the reply buffers lie side by side inside DeviceLink, a write past one
+// of them would not trip ASan; the comparison catches it instead.
 
 #include <algorithm>
 #include <array>
@@ -113,15 +114,54 @@ void checkAgainst(const DeviceLink& link, const ReferenceDecoder& ref) {
 
 struct ReferenceCapture {
     bool active = false;
+    bool pending = false; // asked for while a frame was arriving
     int remaining = 0;
     int skip = 0;
     std::vector<std::uint8_t> kept;
 
-    void arm() {
-        active = true;
+    void arm(RxState state) {
+        // Only between frames; otherwise once the frame under way ends.
+        active = state == RxState::WaitStart;
+        pending = !active;
         remaining = DeviceLink::CaptureTotal;
         skip = DeviceLink::CaptureSkip;
         kept.clear();
+    }
+    void giveUp() {
+        active = pending = false;
+        remaining = skip = 0;
+    }
+    // Takes the bytes of a chunk that belong to the capture, the end of a
+    // frame under way included; the rest go to the frames.
+    std::size_t take(const std::vector<std::uint8_t>& chunk, ReferenceDecoder& ref) {
+        std::size_t i = 0;
+        for (; pending && i < chunk.size(); ++i) {
+            const std::uint8_t b = chunk[i];
+            bool continues = ref.state == RxState::Collect;
+            if (ref.state == RxState::WaitSync) continues = b == 0x05;
+            if (ref.state == RxState::WaitType) continues = bodyLength(b) > 0;
+            if (!continues) {
+                ref.state = RxState::WaitStart;
+                pending = false;
+                active = true;
+                break; // this byte is the screen's
+            }
+            ref.feed(b);
+            if (ref.state == RxState::WaitStart) {
+                pending = false;
+                active = true;
+            }
+        }
+        if (!active) return i;
+        for (; i < chunk.size() && remaining > 0; ++i) {
+            if (skip > 0)
+                --skip;
+            else
+                kept.push_back(chunk[i]);
+            --remaining;
+        }
+        if (remaining == 0) active = false;
+        return i;
     }
 };
 
@@ -146,11 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReferenceCapture capture;
     auto armCapture = [&] {
         // What RequestScreen does before it waits.
-        link->captureIndex = 0;
-        link->captureRemaining = DeviceLink::CaptureTotal;
-        link->captureSkip = DeviceLink::CaptureSkip;
-        link->captureFlag = true;
-        capture.arm();
+        capture.arm(ref.state);
+        link->ArmCapture();
     };
     switch (in.byte() % 3) {
     case 1:
@@ -213,19 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                toBootloader.begin() + static_cast<std::ptrdiff_t>(bootBefore)));
             } else {
                 FUZZ_CHECK(toBootloader.size() == bootBefore);
-                if (capture.active && capture.remaining > 0 && expectRead > 0) {
-                    for (int i = 0; i < expectRead && capture.remaining > 0; ++i) {
-                        if (capture.skip > 0)
-                            --capture.skip;
-                        else
-                            capture.kept.push_back(queue[static_cast<std::size_t>(i)]);
-                        --capture.remaining;
-                    }
-                    if (capture.remaining == 0) capture.active = false;
-                } else {
-                    for (int i = 0; i < expectRead; ++i)
-                        ref.feed(queue[static_cast<std::size_t>(i)]);
-                }
+                const std::vector<std::uint8_t> read(queue.begin(), queue.begin() + expectRead);
+                std::size_t taken = 0;
+                if (capture.pending || (capture.active && capture.remaining > 0))
+                    taken = capture.take(read, ref);
+                // Bytes behind a completed capture are frames again.
+                for (std::size_t i = taken; i < read.size(); ++i) ref.feed(read[i]);
             }
             if (ref.broadcastDone) FUZZ_CHECK(link->onlineCounter == DeviceLink::OnlinePeriods);
         } else if ((op & 3) == 2) {
@@ -233,7 +263,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             switch ((op >> 2) & 3) {
             case 0:
-                armCapture();
+                // Armed, or given up as RequestScreen does when its wait ends.
+                if (op & 0x10) {
+                    capture.giveUp();
+                    link->GiveUpCapture();
+                } else {
+                    armCapture();
+                }
                 break;
             case 1:
                 link->bootloaderMode = !link->bootloaderMode;
@@ -253,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkAgainst(*link, ref);
         // Capture: in bounds, and exactly the bytes after the skipped ones.
         FUZZ_CHECK(link->captureFlag == capture.active);
+        FUZZ_CHECK(link->capturePending == capture.pending);
         FUZZ_CHECK(link->captureIndex == capture.kept.size());
         FUZZ_CHECK(link->captureIndex <= DeviceLink::CaptureBufferSize);
         FUZZ_CHECK(

@@ -156,21 +156,55 @@ void DeviceLink::SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t
     sendWaiting(code, payload, std::min<int>(length, 4), acknowledgeFlag);
 }
 
-void DeviceLink::RequestScreen() {
+ScreenOutcome DeviceLink::RequestScreen() {
+    // A second request inside the wait would re-arm the capture mid-reply.
+    if (screenWaiting_) return ScreenOutcome::Refused;
+    struct Waiting {
+        bool& flag;
+        explicit Waiting(bool& f) : flag(f) { flag = true; }
+        ~Waiting() { flag = false; }
+    } waiting(screenWaiting_);
     const int size = buildFrame(CmdRequestScreen, nullptr, 0);
+    ArmCapture();
+    screenWaitCounter = 0;
+    SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
+    while ((captureFlag || capturePending) && screenWaitCounter <= 3) pump();
+    if (!captureFlag && !capturePending) return ScreenOutcome::Complete;
+    // Left armed, the capture would swallow the next 923 bytes of frames.
+    GiveUpCapture();
+    return ScreenOutcome::GivenUp;
+}
+
+void DeviceLink::ArmCapture() {
     captureIndex = 0;
     captureRemaining = CaptureTotal;
     captureSkip = CaptureSkip;
-    captureFlag = true;
-    screenWaitCounter = 0;
-    SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
-    while (captureFlag && screenWaitCounter <= 3) pump();
+    // The radio ends a frame it is sending before it answers; that frame's
+    // tail must not become display bytes.
+    const bool betweenFrames = rxState == RxState::WaitStart;
+    captureFlag = betweenFrames;
+    capturePending = !betweenFrames;
+}
+
+void DeviceLink::GiveUpCapture() {
+    if (!captureFlag && !capturePending) return;
+    if (trace) trace->CaptureGivenUp(CaptureTotal - captureRemaining);
+    captureFlag = false;
+    capturePending = false;
+    captureRemaining = 0;
+    captureSkip = 0;
 }
 
 void DeviceLink::SendRaw(const std::uint8_t* bytes, std::uint16_t count) {
-    if (!portAvailable || !transport_ || count == 0) return;
+    if (count == 0) return;
+    if (!portAvailable || !transport_) {
+        ++unwrittenCount;
+        return;
+    }
     if (trace) trace->Sent(bytes, count, bootloaderMode);
-    transport_->Write(bytes, count); // result deliberately not examined
+    // The waits do not look at this: an unwritten frame goes unanswered.
+    // Callers that report success themselves look at unwrittenCount.
+    if (transport_->Write(bytes, count) != count) ++unwrittenCount;
 }
 
 void DeviceLink::SendByte(std::uint8_t byte) {
@@ -192,27 +226,54 @@ void DeviceLink::Comm1RxChar(int count) {
     const int got = transport_->Read(receiveBuffer.data(), std::min(count, FrameChunkLimit));
     if (got <= 0) return;
     if (trace) trace->Received(receiveBuffer.data(), static_cast<std::size_t>(got), false);
-    if (captureFlag && captureRemaining > 0) {
-        for (int i = 0; i < got && captureRemaining > 0; ++i) {
-            const std::uint8_t b = receiveBuffer[static_cast<std::size_t>(i)];
-            if (captureSkip > 0) {
-                --captureSkip;
-            } else {
-                if (captureIndex < CaptureBufferSize) captureBuffer[captureIndex] = b;
-                ++captureIndex;
-            }
-            --captureRemaining;
+    int taken = 0;
+    if (capturePending || (captureFlag && captureRemaining > 0))
+        taken = captureBytes(receiveBuffer.data(), got);
+    // What follows a completed capture is the radio talking again: frames.
+    for (int i = taken; i < got; ++i) feedFrameByte(receiveBuffer[static_cast<std::size_t>(i)]);
+}
+
+namespace {
+bool isReplyType(std::uint8_t b) {
+    return b == 0x00 || b == 0x01 || b == 0x02 || b == 0x06;
+}
+} // namespace
+
+int DeviceLink::captureBytes(const std::uint8_t* bytes, int count) {
+    int i = 0;
+    // A frame under way ends first. A byte that cannot continue it (no
+    // 0x05 after 0x02, no reply type after 02 05) shows there was none:
+    // that byte already belongs to the screen.
+    while (capturePending && i < count) {
+        const std::uint8_t b = bytes[i];
+        const bool continues = rxState == RxState::Collect ||
+                               (rxState == RxState::WaitSync && b == Sync) ||
+                               (rxState == RxState::WaitType && isReplyType(b));
+        if (continues) {
+            feedFrameByte(b);
+            ++i;
+            if (rxState != RxState::WaitStart) continue;
+        } else {
+            rxState = RxState::WaitStart;
         }
-        // Bytes of this chunk behind a completed capture are dropped: they
-        // are most likely the tail of the display data, not a frame.
-        if (captureRemaining == 0) {
-            captureFlag = false;
-            if (trace)
-                trace->CaptureComplete(std::min<std::size_t>(captureIndex, CaptureBufferSize));
-        }
-        return;
+        capturePending = false;
+        captureFlag = true;
     }
-    for (int i = 0; i < got; ++i) feedFrameByte(receiveBuffer[static_cast<std::size_t>(i)]);
+    if (!captureFlag) return i;
+    for (; i < count && captureRemaining > 0; ++i) {
+        if (captureSkip > 0) {
+            --captureSkip;
+        } else {
+            if (captureIndex < CaptureBufferSize) captureBuffer[captureIndex] = bytes[i];
+            ++captureIndex;
+        }
+        --captureRemaining;
+    }
+    if (captureRemaining == 0) {
+        captureFlag = false;
+        if (trace) trace->CaptureComplete(std::min<std::size_t>(captureIndex, CaptureBufferSize));
+    }
+    return i;
 }
 
 void DeviceLink::feedFrameByte(std::uint8_t byte) {

@@ -22,7 +22,10 @@
 //
 // Two receive modes bypass the frame parser: the raw screen capture (923
 // unframed bytes, the first 4 dropped) and the bootloader mode, in which
-// every byte goes to the bootloader receiver.
+// every byte goes to the bootloader receiver. A capture takes the line only
+// between frames: one asked for while a frame is arriving starts when that
+// frame has ended, and one that is not complete when its wait ends is
+// given up, so the line goes back to frames.
 //
 // Everything here runs on the main thread. A command writes its frame and
 // then pumps the event loop until its flag is set or the link timeout
@@ -40,6 +43,13 @@ namespace corbel {
 class LinkTrace;
 
 enum class RxState : std::uint8_t { WaitStart, WaitSync, WaitType, Collect };
+
+// What RequestScreen came to.
+enum class ScreenOutcome : std::uint8_t {
+    Complete, // all 923 bytes came; the capture buffer holds the screen
+    GivenUp,  // the wait ended first; the capture buffer is not a screen
+    Refused,  // a capture was already under way; nothing was sent
+};
 
 class DeviceLink {
   public:
@@ -117,7 +127,13 @@ class DeviceLink {
         SendCommand(CmdAdjustFrequencyCalibration, value, 2);
     }
     void SendSecurity(std::int32_t code) { SendCommand(CmdSendSecurity, code, 2); }
-    void RequestScreen();
+    // Refused while another RequestScreen waits (a click inside its wait).
+    ScreenOutcome RequestScreen();
+    // Arms the capture for the 923 bytes of a screen: at once between
+    // frames, otherwise once the frame under way has ended.
+    void ArmCapture();
+    // Ends a capture that did not complete; the line goes back to frames.
+    void GiveUpCapture();
     // Payload = the first `length` (0..4) bytes of value, little-endian.
     void SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t length);
     void SendRaw(const std::uint8_t* bytes, std::uint16_t count);
@@ -150,6 +166,8 @@ class DeviceLink {
     std::uint8_t tickCounter = 0;
 
     bool captureFlag = false;
+    // Asked for while a frame was arriving: armed when that frame ends.
+    bool capturePending = false;
     std::uint16_t captureRemaining = 0;
     std::uint16_t captureSkip = 0;
     std::uint16_t captureIndex = 0;
@@ -176,6 +194,8 @@ class DeviceLink {
     int lastTries = 0;
     // A reply to an earlier try may still be on its way.
     bool strayRepliesPossible = false;
+    // Writes that did not go out: port not available, or the write failed.
+    std::uint32_t unwrittenCount = 0;
     static constexpr std::uint8_t StrayQuietTicks = TryTicks + 5;
 
   private:
@@ -184,6 +204,9 @@ class DeviceLink {
     int buildFrame(std::uint8_t code, const std::uint8_t* payload, int length);
     void sendWaiting(std::uint8_t code, const std::uint8_t* payload, int length, bool& flag);
     void onlineHandling();
+    // Bytes of a chunk while a capture is pending or armed; returns how
+    // many it took (the rest go to the frames).
+    int captureBytes(const std::uint8_t* bytes, int count);
 
     ITransport* transport_ = nullptr;
     PumpFn pump_;
@@ -191,6 +214,7 @@ class DeviceLink {
     std::uint8_t* store_ = nullptr;
     Completion completion_ = Completion::Online;
     std::uint8_t collectType_ = 0;
+    bool screenWaiting_ = false;
 };
 
 } // namespace corbel

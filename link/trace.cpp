@@ -152,4 +152,9 @@ void LinkTrace::CaptureComplete(std::size_t stored) {
     check();
 }
 
+void LinkTrace::CaptureGivenUp(std::size_t taken) {
+    if (!file_) return;
+    std::fprintf(file_, "%12.3f RX  screen capture given up after %zu of 923 bytes\n", ms(), taken);
+}
+
 } // namespace corbel

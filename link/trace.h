@@ -49,6 +49,8 @@ class LinkTrace {
     void Reply(std::uint8_t type, const std::uint8_t* body, std::size_t size);
     // A raw screen capture that completed.
     void CaptureComplete(std::size_t stored);
+    // A capture whose wait ended after `taken` of its 923 bytes.
+    void CaptureGivenUp(std::size_t taken);
 
     static const char* CommandName(std::uint8_t code);
 

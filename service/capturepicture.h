@@ -10,6 +10,8 @@
 
 #include <QImage>
 
+#include "link/protocol.h"
+
 namespace corbel {
 
 // The capture: 8 byte rows of 115 columns, row after row. Bit k of byte
@@ -26,6 +28,13 @@ inline constexpr int PictureHeight = 128;
 // and white for a clear one; a null picture is first created at
 // 228 x 128.
 void DrawCapture(std::span<const std::uint8_t, CaptureBytes> capture, QImage& picture);
+
+// "Get": asks the radio for its screen and, only when all 923 bytes of the
+// reply came, draws it into picture; otherwise the picture stays as it was.
+// Refused while a request is under way (a second click inside its wait).
+ScreenOutcome FetchScreen(DeviceLink& link, QImage& picture);
+// What the window says when the screen did not come whole.
+inline const char* const NoScreenText = "No complete screen came from the radio; nothing drawn.";
 
 // The picture as a Windows BMP file: 1 bit per pixel with a black (0) and
 // white (1) palette, rows bottom-up, BITMAPINFOHEADER. Dark pixels (grey

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@
 #include "core/program.h"
 #include "core/savedialog.h"
 #include "link/protocol.h"
+#include "service/dialogkeys.h"
 
 namespace corbel {
 
@@ -49,6 +51,15 @@ void DrawCapture(std::span<const std::uint8_t, CaptureBytes> capture, QImage& pi
             line[px] = dark ? Black : White;
         }
     }
+}
+
+ScreenOutcome FetchScreen(DeviceLink& link, QImage& picture) {
+    const ScreenOutcome outcome = link.RequestScreen();
+    if (outcome == ScreenOutcome::Complete)
+        DrawCapture(
+            std::span<const std::uint8_t, CaptureBytes>(link.captureBuffer.data(), CaptureBytes),
+            picture);
+    return outcome;
 }
 
 std::vector<std::uint8_t> EncodeBmp(const QImage& picture) {
@@ -133,11 +144,15 @@ TForm2::TForm2(Program& program, QWidget* parent) : QDialog(parent), program_(pr
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Button1);
     buttons->addWidget(Button2);
+    Label1 = new QLabel(this);
+    Label1->setObjectName("Label1");
+    Label1->setWordWrap(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(Bevel1);
     layout->addLayout(buttons);
+    layout->addWidget(Label1);
 
     // Plain lambdas around the guards: Qt then passes them no signal arguments.
     connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
@@ -145,6 +160,7 @@ TForm2::TForm2(Program& program, QWidget* parent) : QDialog(parent), program_(pr
 
     chooseSaveFile = [this] { return runSaveDialog(); };
     FormCreate();
+    NoDefaultButton(*this);
 }
 
 void TForm2::FormCreate() {
@@ -153,11 +169,17 @@ void TForm2::FormCreate() {
 }
 
 void TForm2::Button1Click() {
-    program_.link.RequestScreen();
-    // Drawn whether or not the capture completed: a short one mixes new
-    // bytes with those of the last capture.
-    DrawCapture(program_.link.captureBuffer, Image1->picture);
-    Image1->update();
+    switch (FetchScreen(program_.link, Image1->picture)) {
+    case ScreenOutcome::Complete:
+        Label1->clear();
+        Image1->update();
+        break;
+    case ScreenOutcome::GivenUp:
+        Label1->setText(QString::fromLatin1(NoScreenText));
+        break;
+    case ScreenOutcome::Refused: // the first click's capture goes on
+        break;
+    }
 }
 
 void TForm2::Button2Click() {

@@ -16,6 +16,7 @@
 
 class QFileDialog;
 class QFrame;
+class QLabel;
 class QPainter;
 class QPushButton;
 
@@ -56,6 +57,8 @@ class TForm2 : public QDialog {
     CaptureImage* Image1;
     QPushButton* Button1;
     QPushButton* Button2;
+    // Says when a "Get" brought no complete screen; empty otherwise.
+    QLabel* Label1;
     QPointer<QFileDialog> SaveDialog1;
 
   private:

@@ -120,6 +120,7 @@ struct SimHost::Impl {
     Clock::time_point nextBroadcast{};
     Clock::time_point nextPrompt{};
     std::atomic<std::uint64_t> sent{0};
+    std::uint64_t pauseAt = UINT64_MAX; // output stops at this many bytes sent
     std::atomic<std::uint64_t> received{0};
 
     void queueOutput(const std::uint8_t* d, std::size_t n) {
@@ -205,7 +206,9 @@ struct SimHost::Impl {
             deadline = std::min(deadline, nextWriteAllowed);
             return false;
         }
-        const std::size_t limit = chunk > 0 ? static_cast<std::size_t>(chunk) : tx.size();
+        if (sent >= pauseAt) return false; // resumeOutput() wakes the thread
+        std::size_t limit = chunk > 0 ? static_cast<std::size_t>(chunk) : tx.size();
+        limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, pauseAt - sent));
         std::size_t mark = 0, n = 0;
         Clock::time_point last = txLastDue, due{}, first{};
         for (std::size_t i = txHead; i < tx.size() && n < limit; ++i) {
@@ -493,6 +496,14 @@ void SimHost::hangUp() {
     d.hangUpRequested = true;
     d.signal();
     d.cv.wait(lock, [&d] { return !d.hangUpRequested; });
+}
+
+void SimHost::pauseOutputAt(std::uint64_t bytes) {
+    withCore([this, bytes](SimCore&) { impl_->pauseAt = bytes; });
+}
+
+void SimHost::resumeOutput() {
+    withCore([this](SimCore&) { impl_->pauseAt = UINT64_MAX; });
 }
 
 std::uint64_t SimHost::bytesSent() const {

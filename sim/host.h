@@ -67,6 +67,11 @@ class SimHost {
     // hang-up). Returns once the line is closed. The simulator keeps
     // running with no line; what it sends is lost.
     void hangUp();
+    // Output stops once `bytes` bytes in all have been written to the line,
+    // until resumeOutput(); what is sent meanwhile waits in order. A test
+    // catches the program with a frame half received this way.
+    void pauseOutputAt(std::uint64_t bytes);
+    void resumeOutput();
     // Bytes written to / read from the line so far.
     std::uint64_t bytesSent() const;
     std::uint64_t bytesReceived() const;

@@ -401,12 +401,18 @@ class TestCli : public QObject {
 
     void capture_data() {
         QTest::addColumn<QString>("file");
-        QTest::newRow("png") << "screen.png";
-        QTest::newRow("bmp") << "screen.bmp";
+        QTest::addColumn<int>("queued"); // broadcasts sent before the port was opened
+        QTest::newRow("png") << "screen.png" << 0;
+        QTest::newRow("bmp") << "screen.bmp" << 0;
+        QTest::newRow("broadcasts waiting at open") << "waiting.bmp" << 3;
     }
     void capture() {
         QFETCH(QString, file);
+        QFETCH(int, queued);
         auto host = startSim();
+        for (int i = 0; i < queued; ++i)
+            host->withCore([](sim::SimCore& core) { core.sendBroadcast(); });
+        QVERIFY(host->waitBytesSent(44 * std::uint64_t(queued), std::chrono::seconds(5)));
         std::array<std::uint8_t, CaptureBytes> buffer{};
         host->withCore([&](sim::SimCore& core) {
             core.activeKHz = 124800;

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "link/protocol.h"
@@ -62,8 +64,9 @@ class TestProtocol : public QObject {
     void splitStatusReply();
     void stateMachineEdges();
     void onlineAndOffline();
-    void captureTakesBroadcastBytes();
-    void captureByTimeoutStaysArmed();
+    void capture_data();
+    void capture();
+    void secondRequestRefused();
     void chunkLimits();
     void bootloaderRoad();
     void strayRepliesWaitIsBounded_data();
@@ -288,43 +291,120 @@ void TestProtocol::onlineAndOffline() {
     QCOMPARE(rig.status.size(), std::size_t(2)); // said once
 }
 
-void TestProtocol::captureTakesBroadcastBytes() {
+// The screen reply: 4 dropped bytes, then 919 display bytes.
+Bytes screenReply(std::uint8_t fill = 0x5C) {
+    Bytes b{0xA0, 0xA1, 0xA2, 0xA3};
+    b.insert(b.end(), 919, fill);
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+void TestProtocol::capture_data() {
+    QTest::addColumn<Bytes>("before");  // received before the request
+    QTest::addColumn<Bytes>("answer");  // received in the wait, as one chunk
+    QTest::addColumn<bool>("complete"); // all 923 bytes came
+    QTest::addColumn<Bytes>("display"); // the first display bytes stored
+    QTest::addColumn<bool>("broadcast");
+    QTest::addColumn<bool>("acknowledged"); // a frame after the capture decoded
+
+    const Bytes broadcast = frameOf(0x00, 41, 0x33);
+    const Bytes head(broadcast.begin(), broadcast.begin() + 20);
+    const Bytes tail(broadcast.begin() + 20, broadcast.end());
+    const Bytes ack{0x02, 0x05, 0x06, 0x85};
+    QTest::newRow("between frames")
+        << Bytes{} << screenReply() << true << Bytes{0x5C, 0x5C} << false << false;
+    QTest::newRow("broadcast under way: its tail first")
+        << head << cat({tail, screenReply()}) << true << Bytes{0x5C, 0x5C} << true << false;
+    QTest::newRow("02 05 under way: the frame first")
+        << Bytes{0x02, 0x05} << cat({Bytes(broadcast.begin() + 2, broadcast.end()), screenReply()})
+        << true << Bytes{0x5C, 0x5C} << true << false;
+    QTest::newRow("lone 02: no frame, the screen from its first byte")
+        << Bytes{0x02} << screenReply() << true << Bytes{0x5C, 0x5C} << false << false;
+    QTest::newRow("02 05 and no reply type: the screen from that byte")
+        << Bytes{0x02, 0x05} << screenReply() << true << Bytes{0x5C, 0x5C} << false << false;
+    // Sent after the request reached the radio, a broadcast cannot be told
+    // from the screen: the radio answers in order.
+    QTest::newRow("broadcast after the request: taken as the screen")
+        << Bytes{}
+        << cat({Bytes{0xA0, 0xA1, 0xA2, 0xA3}, Bytes(broadcast.begin(), broadcast.end()),
+                Bytes(919 - broadcast.size(), 0x5C)})
+        << true << Bytes{0x02, 0x05} << false << false;
+    QTest::newRow("frames again after the 923 bytes")
+        << Bytes{} << cat({screenReply(), ack}) << true << Bytes{0x5C, 0x5C} << false << true;
+    QTest::newRow("no reply: given up") << Bytes{} << Bytes{} << false << Bytes{} << false << false;
+    const Bytes screen = screenReply();
+    QTest::newRow("short reply: given up") << Bytes{} << Bytes(screen.begin(), screen.begin() + 500)
+                                           << false << Bytes{} << false << false;
+}
+
+void TestProtocol::capture() {
+    QFETCH(Bytes, before);
+    QFETCH(Bytes, answer);
+    QFETCH(bool, complete);
+    QFETCH(Bytes, display);
+    QFETCH(bool, broadcast);
+    QFETCH(bool, acknowledged);
     Rig rig;
-    bool sent = false;
+    rig.receive(before);
+    rig.replyOnFirstPump = answer;
+    const ScreenOutcome outcome = rig.link.RequestScreen();
+
+    QCOMPARE(rig.line.written, (Bytes{0x02, 0x05, 0x85, 0xD0}));
+    QCOMPARE(outcome, complete ? ScreenOutcome::Complete : ScreenOutcome::GivenUp);
+    QVERIFY(!rig.link.captureFlag);
+    QVERIFY(!rig.link.capturePending);
+    if (complete) {
+        // Ends as soon as the 923rd byte came; otherwise in the fourth
+        // half-second period, 75 to 100 ticks.
+        QCOMPARE(rig.pumps, 1);
+        QCOMPARE(rig.link.captureIndex, std::uint16_t(919));
+        QVERIFY(std::equal(display.begin(), display.end(), rig.link.captureBuffer.begin()));
+        QCOMPARE(rig.link.captureBuffer[918], std::uint8_t(0x5C));
+        QCOMPARE(rig.link.captureBuffer[919], std::uint8_t(0)); // never written
+    } else {
+        QVERIFY(rig.pumps > 75 && rig.pumps <= 100);
+    }
+    QCOMPARE(rig.link.onlineCounter, std::uint8_t(broadcast ? 5 : 0));
+    QCOMPARE(rig.link.acknowledgeFlag, acknowledged);
+
+    // Whatever the outcome, the line is back to frames: a broadcast that
+    // comes next is decoded, not stored.
+    rig.link.onlineCounter = 0;
+    rig.receive(frameOf(0x00, 41));
+    QCOMPARE(rig.link.onlineCounter, std::uint8_t(5));
+    QCOMPARE(rig.link.rxState, RxState::WaitStart);
+}
+
+void TestProtocol::secondRequestRefused() {
+    // A second "Get" inside the wait would start the capture again mid-reply.
+    Rig rig;
+    const Bytes screen = screenReply();
+    std::optional<ScreenOutcome> inner;
+    int pumps = 0;
     rig.link.setPump([&] {
-        if (!sent) { // a broadcast, then the screen: all of it is capture
-            sent = true;
-            Bytes b = frameOf(0x00, 41);
-            b.insert(b.begin(), {0xA0, 0xA1, 0xA2, 0xA3}); // dropped header
-            Bytes screen(923 - b.size(), 0x5C);
-            b.insert(b.end(), screen.begin(), screen.end());
-            b.insert(b.end(), {0x02, 0x05, 0x06, 0x01}); // after the end
-            rig.line.input = b;
-            rig.link.Comm1RxChar(static_cast<int>(b.size()));
+        ++pumps;
+        if (pumps == 1) {
+            rig.receive(Bytes(screen.begin(), screen.begin() + 400));
+            inner = rig.link.RequestScreen();
+        } else if (pumps == 2) {
+            rig.receive(Bytes(screen.begin() + 400, screen.end()));
         }
         rig.link.Timer2Timer();
     });
-    rig.link.RequestScreen();
-    QVERIFY(!rig.link.captureFlag);
-    QCOMPARE(rig.link.onlineCounter, std::uint8_t(0));
-    QVERIFY(rig.status.empty());
-    QCOMPARE(rig.link.captureBuffer[0], std::uint8_t(0x02));
-    QCOMPARE(rig.link.captureBuffer[1], std::uint8_t(0x05));
-    QCOMPARE(rig.link.captureBuffer[918], std::uint8_t(0x5C));
-    QCOMPARE(rig.link.captureBuffer[919], std::uint8_t(0)); // never written
-    QCOMPARE(rig.link.captureIndex, std::uint16_t(919));
-    QVERIFY(!rig.link.acknowledgeFlag); // bytes behind the capture are dropped
-}
-
-void TestProtocol::captureByTimeoutStaysArmed() {
-    Rig rig;
-    rig.link.RequestScreen();
-    QVERIFY(rig.link.captureFlag);
-    // Returns in the fourth half-second period: 75 to 100 ticks.
-    QVERIFY(rig.pumps > 75 && rig.pumps <= 100);
-    QCOMPARE(rig.line.written, (Bytes{0x02, 0x05, 0x85, 0xD0}));
-    rig.receive(Bytes(100, 0x11)); // late bytes still go to the capture
-    QCOMPARE(rig.link.captureRemaining, std::uint16_t(823));
+    QCOMPARE(rig.link.RequestScreen(), ScreenOutcome::Complete);
+    QCOMPARE(inner, std::optional(ScreenOutcome::Refused));
+    QCOMPARE(rig.line.written, (Bytes{0x02, 0x05, 0x85, 0xD0})); // one request
+    QVERIFY(std::all_of(rig.link.captureBuffer.begin(), rig.link.captureBuffer.begin() + 919,
+                        [](std::uint8_t b) { return b == 0x5C; }));
+    // Once the first has ended, "Get" asks again.
+    rig.link.setPump([&] { rig.link.Timer2Timer(); });
+    QCOMPARE(rig.link.RequestScreen(), ScreenOutcome::GivenUp);
+    QCOMPARE(rig.line.written.size(), std::size_t(8));
 }
 
 void TestProtocol::chunkLimits() {

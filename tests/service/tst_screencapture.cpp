@@ -1,5 +1,6 @@
 // Screen capture: the capture-to-picture mapping, "Get" against the
-// simulator core, and "Save as BMP" through a prepared file name.
+// simulator core and against the simulator on a pseudo-terminal, and
+// "Save as BMP" through a prepared file name.
 
 #include <array>
 #include <cstdint>
@@ -9,10 +10,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -22,6 +25,7 @@
 #include "core/program.h"
 #include "core/savedialog.h"
 #include "service/screencapture.h"
+#include "sim/host.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;
@@ -52,6 +56,56 @@ struct Rig {
     }
 };
 
+// The window on a real line: the simulator on a pseudo-terminal, Comm1
+// opened as the program opens it, Timer2 ticking every 20 ms.
+struct LineRig {
+    sim::SimHost host;
+    Program program;
+    TForm2 form{program};
+    QTimer timer2;
+    QStringList status; // "Device Online" / "Device Offline"
+
+    explicit LineRig(int baud) : host(config(baud)) {
+        host.start();
+        program.link.onStatusText = [this](const char* t) { status << t; };
+        timer2.setTimerType(Qt::PreciseTimer);
+        timer2.setInterval(20);
+        QObject::connect(&timer2, &QTimer::timeout, [this] { program.link.Timer2Timer(); });
+    }
+    static sim::HostConfig config(int baud) {
+        sim::HostConfig c;
+        c.baud = baud;
+        c.broadcastMs = 0; // the test sends them
+        return c;
+    }
+    void open() {
+        program.ConfigureComm1();
+        program.comm.setDeviceName(host.path());
+        program.comm.Open();
+        program.link.portAvailable = true;
+        timer2.start();
+    }
+    void broadcast() {
+        host.withCore([](sim::SimCore& core) { core.sendBroadcast(); });
+    }
+    Capture screen() {
+        Capture c{};
+        host.withCore([&](sim::SimCore& core) { core.renderScreen(c.data()); });
+        return c;
+    }
+    std::uint64_t requests() {
+        std::uint64_t n = 0;
+        host.withCore([&](sim::SimCore& core) { n = core.commandsReceived; });
+        return n;
+    }
+};
+
+QImage pictureOf(const Capture& capture) {
+    QImage picture;
+    DrawCapture(capture, picture);
+    return picture;
+}
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -66,6 +120,8 @@ class TestScreenCapture : public QObject {
     void drawing();
     void getDrawsTheCapture_data();
     void getDrawsTheCapture();
+    void getOnALine_data();
+    void getOnALine();
     void savedBmpReadsBack();
     void saveWritesNothing_data();
     void saveWritesNothing();
@@ -122,7 +178,7 @@ void TestScreenCapture::drawing() {
 void TestScreenCapture::getDrawsTheCapture_data() {
     QTest::addColumn<bool>("silent");
     QTest::newRow("radio answers") << false;
-    QTest::newRow("radio silent: the earlier bytes are drawn") << true;
+    QTest::newRow("radio silent: nothing drawn") << true;
 }
 
 void TestScreenCapture::getDrawsTheCapture() {
@@ -130,10 +186,9 @@ void TestScreenCapture::getDrawsTheCapture() {
     Rig rig;
     rig.loop.sim.faults.silent = silent;
     auto& buffer = rig.program.link.captureBuffer;
-    buffer[0] = 0x01;
     buffer[919] = 0x5A; // never written by a capture
     Capture expected = buffer;
-    if (!silent) rig.loop.sim.renderScreen(expected.data());
+    rig.loop.sim.renderScreen(expected.data());
 
     QVERIFY(rig.form.Image1->picture.isNull());
     rig.get();
@@ -141,12 +196,88 @@ void TestScreenCapture::getDrawsTheCapture() {
     const auto& w = rig.loop.written;
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(w.data()), static_cast<qsizetype>(w.size())),
              QByteArray("\x02\x05\x85\xD0"));
-    QCOMPARE(rig.program.link.captureFlag, silent);
-    QCOMPARE(rig.program.link.captureBuffer, expected);
-    QImage want;
-    DrawCapture(expected, want);
-    QCOMPARE(rig.form.Image1->picture, want);
+    QVERIFY(!rig.program.link.captureFlag); // given up or complete: frames again
+    if (silent) {
+        QVERIFY(rig.form.Image1->picture.isNull());
+        QCOMPARE(rig.form.Label1->text(), QString(NoScreenText));
+        // And "Save as BMP" has nothing to save.
+        QTemporaryDir dir;
+        rig.save(dir.filePath("shot.BMP"));
+        QVERIFY(QDir(dir.path()).isEmpty());
+    } else {
+        QCOMPARE(rig.program.link.captureBuffer, expected);
+        QCOMPARE(rig.form.Image1->picture, pictureOf(expected));
+        QCOMPARE(rig.form.Label1->text(), QString());
+    }
     QVERIFY(rig.errors.isEmpty());
+}
+
+// Against the simulator on a pseudo-terminal at 9600 baud, as a technician
+// meets the radio: broadcasts, a reply that does not come, a double click.
+void TestScreenCapture::getOnALine_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("broadcasts waiting at open") << "queued";
+    QTest::newRow("broadcast under way at Get") << "underway";
+    QTest::newRow("unanswered Get, broadcasts meanwhile") << "unanswered";
+    QTest::newRow("second Get inside the first") << "double";
+}
+
+void TestScreenCapture::getOnALine() {
+    QFETCH(QString, how);
+    LineRig rig(9600);
+    const Capture screen = rig.screen();
+    QTimer broadcasts; // the radio talking while the Get waits
+    QObject::connect(&broadcasts, &QTimer::timeout, [&] { rig.broadcast(); });
+
+    if (how == "queued") {
+        // Sent before the port was opened: they wait in the input queue.
+        for (int i = 0; i < 3; ++i) rig.broadcast();
+        QVERIFY(rig.host.waitBytesSent(3 * 44, std::chrono::seconds(5)));
+        rig.open();
+    } else if (how == "underway") {
+        rig.open();
+        // 20 of the broadcast's 44 bytes come; the rest waits behind.
+        rig.host.pauseOutputAt(rig.host.bytesSent() + 20);
+        rig.broadcast();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.program.link.rxState == RxState::Collect, 5000);
+        QTimer::singleShot(0, [&] { rig.host.resumeOutput(); });
+    } else if (how == "unanswered") {
+        rig.open();
+        rig.host.withCore([](sim::SimCore& core) { core.faults.dropEvery = 1; });
+        broadcasts.start(300);
+    } else {
+        rig.open();
+        // The second click comes while the reply is arriving.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (rig.program.link.captureIndex > 100 && rig.program.link.captureFlag) {
+                poll.stop();
+                rig.form.Button1->click();
+            }
+        });
+        poll.start(5);
+        rig.form.Button1->click();
+        QVERIFY(!poll.isActive()); // it did click
+    }
+    if (how != "double") rig.form.Button1->click();
+    broadcasts.stop();
+
+    QCOMPARE(rig.requests(), std::uint64_t(1));
+    if (how == "unanswered") {
+        QVERIFY(rig.form.Image1->picture.isNull());
+        QCOMPARE(rig.form.Label1->text(), QString(NoScreenText));
+        // The line is back to frames at once: the next broadcast is decoded.
+        rig.program.link.onlineCounter = 0;
+        rig.broadcast();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.program.link.onlineCounter, std::uint8_t(5), 3000);
+        // And the next Get the radio answers draws the screen.
+        rig.host.withCore([](sim::SimCore& core) { core.faults.dropEvery = 0; });
+        rig.form.Button1->click();
+    }
+    QCOMPARE(rig.form.Label1->text(), QString());
+    QCOMPARE(rig.form.Image1->picture, pictureOf(screen));
+    if (how == "underway") // its tail was decoded as a frame
+        QCOMPARE(rig.status.value(0), QString("Device Online"));
 }
 
 void TestScreenCapture::savedBmpReadsBack() {
