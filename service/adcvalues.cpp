@@ -10,6 +10,7 @@
 
 #include "core/errorreport.h"
 #include "core/program.h"
+#include "service/dialogkeys.h"
 #include "service/statusreply.h"
 
 namespace corbel {
@@ -88,6 +89,7 @@ TForm13::TForm13(Program& program, QWidget* parent) : QDialog(parent), program_(
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(50);
     connect(Timer1, &QTimer::timeout, this, Guarded(program_, [this] { Timer1Timer(); }));
+    NoDefaultButton(*this);
 }
 
 void TForm13::showEvent(QShowEvent* event) {

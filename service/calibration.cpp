@@ -9,6 +9,7 @@
 
 #include "core/errorreport.h"
 #include "core/program.h"
+#include "service/dialogkeys.h"
 #include "service/statusreply.h"
 
 namespace corbel {
@@ -58,6 +59,7 @@ TForm7::TForm7(Program& program, QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, Guarded(program_, [this] { Button2Click(); }));
     connect(Button3, &QPushButton::clicked, this, Guarded(program_, [this] { Button3Click(); }));
     connect(Button4, &QPushButton::clicked, this, Guarded(program_, [this] { Button4Click(); }));
+    NoDefaultButton(*this);
 }
 
 void TForm7::showEvent(QShowEvent* event) {
@@ -126,6 +128,7 @@ TForm12::TForm12(Program& program, QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, Guarded(program_, [this] { Button2Click(); }));
     connect(Button3, &QPushButton::clicked, this, Guarded(program_, [this] { Button3Click(); }));
     connect(Button4, &QPushButton::clicked, this, Guarded(program_, [this] { Button4Click(); }));
+    NoDefaultButton(*this);
 }
 
 void TForm12::Button1Click() {

@@ -5,8 +5,10 @@
 #include <QFontMetrics>
 #include <QPushButton>
 
+#include "app/portsetup.h"
 #include "core/errorreport.h"
 #include "core/program.h"
+#include "service/dialogkeys.h"
 
 namespace corbel {
 
@@ -95,6 +97,7 @@ TForm10::TForm10(Program& program, QWidget* parent)
                 Guarded(program_, [this, i] { gate_.request(i); }));
         buttons[static_cast<std::size_t>(i)] = button;
     }
+    NoDefaultButton(*this);
 }
 
 void TForm10::run(int index) {
@@ -106,14 +109,22 @@ void TForm10::run(int index) {
         &TForm10::Button10Click, &TForm10::Button11Click, &TForm10::Button12Click,
         &TForm10::Button13Click,
     };
-    if (index >= 0 && index < ButtonCount) (this->*handlers[index])();
+    if (index < 0 || index >= ButtonCount) return;
+    const std::uint32_t unwritten = program_.link.unwrittenCount;
+    (this->*handlers[index])();
+    // "Done" only for what went out; a sentence or frame that did not is
+    // the port's failure, whatever the button.
+    if (program_.link.unwrittenCount != unwritten)
+        tell(PortNotAvailableText(program_.portIndex + 1));
+    else if (index <= 1)
+        tell(QStringLiteral("Done"));
 }
 
-void TForm10::showDone() {
+void TForm10::tell(const QString& text) {
     if (program_.showMessage)
-        program_.showMessage(QStringLiteral("Done"));
+        program_.showMessage(text);
     else
-        PlainMessage(QStringLiteral("Done"), this);
+        PlainMessage(text, this);
 }
 
 void TForm10::send() {
@@ -128,7 +139,6 @@ void TForm10::Button1Click() {
     send();
     sentence.start("$PMRRC0504").addFrequency(135325);
     send();
-    showDone();
 }
 
 void TForm10::Button2Click() {
@@ -140,7 +150,6 @@ void TForm10::Button2Click() {
             .addFrequency(120000 + 50 * i);
         send();
     }
-    showDone();
 }
 
 void TForm10::Button3Click() {

@@ -62,7 +62,9 @@ class TForm10 : public QDialog {
     static constexpr int ButtonCount = 13;
 
     // What each button sends. The buttons reach them one at a time: a click
-    // during a device command's wait is carried out after it.
+    // during a device command's wait is carried out after it. A click shows
+    // the port's message when something of it was not written, otherwise
+    // "Done" for Buttons 1 and 2.
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -83,7 +85,7 @@ class TForm10 : public QDialog {
   private:
     void run(int index);
     void send();
-    void showDone();
+    void tell(const QString& text);
 
     Program& program_;
     OneCommandAtATime gate_;

@@ -11,6 +11,7 @@
 #include "core/atomicfile.h"
 #include "core/errorreport.h"
 #include "core/program.h"
+#include "service/dialogkeys.h"
 #include "service/rxscan.h"
 
 namespace corbel {
@@ -55,6 +56,11 @@ QByteArray FdataText(const ShiftTable& table) {
     return text;
 }
 
+QString StoppedAnsweringText(std::int32_t khz) {
+    return QStringLiteral("The radio stopped answering at %1; %2 was not written.")
+        .arg(FrequencyText(khz), QLatin1String(FdataFileName));
+}
+
 QString FdataPath(const Program& program) {
     // Beside the program, or the user's data folder when the program's own
     // folder cannot be written (an installed program).
@@ -68,24 +74,32 @@ bool CpuShiftRun::run() {
     const auto done = qScopeGuard([this] { running_ = false; });
 
     cancelFlag_ = false;
+    silentAt_ = 0;
     if (onStart) onStart();
     DeviceLink& link = program_.link;
     const int rows = std::clamp(rowLimit, 0, ShiftRows);
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < rows && !silentAt_; ++r) {
         const std::int32_t khz = ShiftFrequency(r);
         if (onMeasuring) onMeasuring(FrequencyText(khz));
         link.SetActiveFrequency(khz);
         ShiftRow& row = table_[static_cast<std::size_t>(r)];
         for (int k = 0; k < ShiftSteps; ++k) {
             link.SetCpuFrequencyShift(ShiftStep(k));
-            row[static_cast<std::size_t>(k)] =
-                static_cast<std::uint8_t>(ShiftValue(SettledReceiverLevel(program_)));
+            const std::uint16_t level = SettledReceiverLevel(program_);
+            // The buffer still holds the reply before: no measurement of
+            // this row, and a table with it would be no table of the radio.
+            if (!link.statusReplyFlag) {
+                silentAt_ = khz;
+                break;
+            }
+            row[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(ShiftValue(level));
         }
+        if (silentAt_) break;
         if (onLine) onLine(ShiftListLine(khz, row));
         if (cancelFlag_) break;
     }
     if (onMeasuring) onMeasuring(QString());
-    if (cancelFlag_) return true;
+    if (cancelFlag_ || silentAt_) return true;
 
     const QByteArray text = FdataText(table_);
     WriteFileAtomically(FdataPath(program_),
@@ -123,10 +137,16 @@ TForm6::TForm6(Program& program, QWidget* parent)
             Guarded(program_, [this](bool) { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this,
             Guarded(program_, [this](bool) { Button2Click(); }));
+    NoDefaultButton(*this);
 }
 
 void TForm6::Button1Click() {
-    run_.run();
+    if (!run_.run() || !run_.silentAt()) return;
+    const QString text = StoppedAnsweringText(run_.silentAt());
+    if (program_.showMessage)
+        program_.showMessage(text);
+    else
+        PlainMessage(text, this);
 }
 
 void TForm6::Button2Click() {
@@ -135,6 +155,13 @@ void TForm6::Button2Click() {
 
 void TForm6::FormHide() {
     if (run_.running()) run_.cancel();
+}
+
+void TForm6::reject() {
+    Guarded(program_, [this] {
+        if (run_.running() && !MayStopMeasurement(program_, this)) return;
+        QDialog::reject(); // hidden: FormHide cancels the run
+    })();
 }
 
 void TForm6::hideEvent(QHideEvent* event) {

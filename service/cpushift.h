@@ -49,6 +49,8 @@ int BestColumn(const ShiftRow& row);
 QString ShiftListLine(std::int32_t khz, const ShiftRow& row);
 // The whole of "fdata.pas": 1163 lines, each ending in CR LF.
 QByteArray FdataText(const ShiftTable& table);
+// The end of a run whose measurement at khz got no status reply.
+QString StoppedAnsweringText(std::int32_t khz);
 // "fdata.pas" in the executable's directory.
 QString FdataPath(const Program& program);
 
@@ -60,13 +62,18 @@ class CpuShiftRun {
 
     // Measures the rows and, unless cancelled, writes "fdata.pas"; refused
     // (false) while a run already goes on. A failed write throws EInOutError
-    // and leaves an earlier file as it was.
+    // and leaves an earlier file as it was. A measurement without its
+    // status reply ends the run there: its row is not listed and no file
+    // is written (silentAt() tells where).
     bool run();
     // Ends the run once the row being measured has been listed; no file.
     void cancel() { cancelFlag_ = true; }
     bool running() const { return running_; }
     bool cancelled() const { return cancelFlag_; }
     const ShiftTable& table() const { return table_; }
+    // The frequency whose measurement got no reply in the last run; 0 when
+    // every one got its reply.
+    std::int32_t silentAt() const { return silentAt_; }
 
     // Rows measured by a run, from row 0; the file always holds all 1160.
     // Tests and the benchmark measure fewer.
@@ -81,6 +88,7 @@ class CpuShiftRun {
     ShiftTable table_{};
     bool cancelFlag_ = false;
     bool running_ = false;
+    std::int32_t silentAt_ = 0;
 };
 
 class TForm6 : public QDialog {
@@ -92,6 +100,9 @@ class TForm6 : public QDialog {
     void Button2Click(); // "Cancel"
     // Closing the window ends a running measurement as "Cancel" does.
     void FormHide();
+    // Escape and the close button: during a run only after "Stop the
+    // measurement?" is answered Yes.
+    void reject() override;
 
     CpuShiftRun& measurement() { return run_; }
 

@@ -11,6 +11,7 @@
 
 #include "core/errorreport.h"
 #include "core/program.h"
+#include "service/dialogkeys.h"
 #include "service/statusreply.h"
 
 namespace corbel {
@@ -33,6 +34,12 @@ std::uint16_t SettledReceiverLevel(Program& program) {
     return ReceiverLevel(program.link.statusReplyBuffer);
 }
 
+QString UnansweredText(int points) {
+    if (points <= 0) return {};
+    return points == 1 ? QStringLiteral("1 point without reply")
+                       : QStringLiteral("%1 points without reply").arg(points);
+}
+
 bool RxLevelScan::run() {
     // The handler pumps the event loop, so "Run" can be clicked inside it.
     if (running_) return false;
@@ -41,15 +48,19 @@ bool RxLevelScan::run() {
 
     if (onStart) onStart();
     cancelFlag_ = false;
+    unanswered_ = 0;
     for (int point = 0; point < ScanPoints; ++point) {
         const std::int32_t khz = ScanFrequency(point);
         if (onScanning) onScanning(FrequencyText(khz));
         program_.link.SetActiveFrequency(khz);
         const int value = ScanValue(SettledReceiverLevel(program_));
+        // Drawn all the same, from the reply before; counted, so that an
+        // even curve from a silent radio is not taken for a measurement.
+        if (!program_.link.statusReplyFlag) ++unanswered_;
         if (onPoint) onPoint(point, value);
         if (cancelFlag_) break;
     }
-    if (onScanning) onScanning(QString());
+    if (onScanning) onScanning(UnansweredText(unanswered_));
     return true;
 }
 
@@ -170,6 +181,7 @@ TForm5::TForm5(Program& program, QWidget* parent)
     Image1->onMouseMove = Guarded(program_, [this](int x, int y) { Image1MouseMove(x, y); });
 
     FormCreate();
+    NoDefaultButton(*this);
 }
 
 void TForm5::FormCreate() {
@@ -194,6 +206,13 @@ void TForm5::Image1MouseMove(int x, int y) {
 
 void TForm5::FormHide() {
     if (scan_.running()) scan_.cancel();
+}
+
+void TForm5::reject() {
+    Guarded(program_, [this] {
+        if (scan_.running() && !MayStopMeasurement(program_, this)) return;
+        QDialog::reject(); // hidden: FormHide cancels the scan
+    })();
 }
 
 void TForm5::hideEvent(QHideEvent* event) {

@@ -57,6 +57,10 @@ QString CursorReadout(int x, int y);
 // now stands in the status reply buffer (its old contents if unanswered).
 std::uint16_t SettledReceiverLevel(Program& program);
 
+// "Scanning:" at the end of a scan in which points got no status reply:
+// "12 points without reply"; empty for none.
+QString UnansweredText(int points);
+
 // The scan itself, without a window: the window hooks the callbacks to its
 // graph and its "Scanning:" edit.
 class RxLevelScan {
@@ -69,6 +73,9 @@ class RxLevelScan {
     void cancel() { cancelFlag_ = true; }
     bool running() const { return running_; }
     bool cancelled() const { return cancelFlag_; }
+    // Points of the last run drawn from an earlier reply: their status
+    // request went unanswered.
+    int unanswered() const { return unanswered_; }
 
     std::function<void()> onStart;                       // draw the empty graph
     std::function<void(const QString& text)> onScanning; // frequency being measured
@@ -78,6 +85,7 @@ class RxLevelScan {
     Program& program_;
     bool cancelFlag_ = false;
     bool running_ = false;
+    int unanswered_ = 0;
 };
 
 // Image1: the 760 x 250 graph. Holds the points drawn so far; a change only
@@ -131,6 +139,9 @@ class TForm5 : public QDialog {
     void Image1MouseMove(int x, int y);
     // Closing the window ends a running scan as "Cancel" does.
     void FormHide();
+    // Escape and the close button: during a scan only after "Stop the
+    // measurement?" is answered Yes.
+    void reject() override;
 
     RxLevelScan& scan() { return scan_; }
 

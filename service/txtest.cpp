@@ -10,6 +10,7 @@
 #include "core/errorreport.h"
 #include "core/program.h"
 #include "link/protocol.h"
+#include "service/dialogkeys.h"
 
 namespace corbel {
 
@@ -70,6 +71,7 @@ TForm8::TForm8(Program& program, QWidget* parent)
     // the port is still open when the application's loop has ended.
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, Guarded(program_, [this] { letGo(); }));
+    NoDefaultButton(*this);
 }
 
 TForm8::~TForm8() {

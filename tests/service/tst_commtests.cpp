@@ -1,10 +1,12 @@
 // COMM Tests window: sentence checksum and frequency characters, every
-// button's bytes on the wire, "Done", and a port that is not available.
+// button's bytes on the wire, "Done", and a port that is not available or
+// a write that fails.
 
 #include <QKeySequence>
 #include <QPushButton>
 #include <QTest>
 
+#include "app/portsetup.h"
 #include "core/program.h"
 #include "service/commtests.h"
 #include "tests/support/simloop.h"
@@ -33,6 +35,12 @@ struct Rig {
         for (QByteArray& s : out) s += '\n';
         return out;
     }
+};
+
+// A line whose writes fail (an adapter that stopped taking bytes).
+struct FailingWrites : ITransport {
+    int Read(std::uint8_t*, int) override { return 0; }
+    int Write(const std::uint8_t*, int) override { return -1; }
 };
 
 } // namespace
@@ -210,19 +218,27 @@ void TestCommTests::commandButtons() {
 
 void TestCommTests::portUnavailable_data() {
     QTest::addColumn<int>("button");
-    QTest::addColumn<QStringList>("messages");
-    for (int b = 1; b <= 13; ++b)
-        QTest::addRow("Button%d", b) << b << (b <= 2 ? QStringList{"Done"} : QStringList{});
+    QTest::addColumn<bool>("writeFails"); // the port is open, its writes fail
+    for (int b = 1; b <= 13; ++b) {
+        QTest::addRow("Button%d, port not available", b) << b << false;
+        QTest::addRow("Button%d, write fails", b) << b << true;
+    }
 }
 
 void TestCommTests::portUnavailable() {
     QFETCH(int, button);
-    QFETCH(QStringList, messages);
+    QFETCH(bool, writeFails);
     Rig rig;
-    rig.program.link.portAvailable = false;
+    FailingWrites failing;
+    if (writeFails)
+        rig.program.link.setTransport(&failing);
+    else
+        rig.program.link.portAvailable = false;
+    rig.program.portIndex = 2;
     rig.form.buttons[button - 1]->click();
     QVERIFY(rig.loop.written.empty());
-    QCOMPARE(rig.messages, messages);
+    // The port's own message, never "Done".
+    QCOMPARE(rig.messages, QStringList{PortNotAvailableText(3)});
 }
 
 void TestCommTests::clickDuringCommandRunsAfterIt() {

@@ -126,6 +126,8 @@ class TestCpuShift : public QObject {
     void cancelledRunWritesNothing();
     void failedWriteKeepsEarlierFile_data();
     void failedWriteKeepsEarlierFile();
+    void radioStopsAnswering_data();
+    void radioStopsAnswering();
 };
 
 void TestCpuShift::shiftLevels_data() {
@@ -239,6 +241,11 @@ void TestCpuShift::cancelledRunWritesNothing_data() {
 void TestCpuShift::cancelledRunWritesNothing() {
     QFETCH(QString, how);
     Rig rig(5);
+    QStringList asked; // a close during the run asks first; Yes stops it
+    rig.program.askQuestion = [&](const QString& q) {
+        asked << q;
+        return true;
+    };
     writeFile(rig.fdata(), "earlier\r\n");
     rig.form.show();
     rig.atPump = [&] {
@@ -254,6 +261,7 @@ void TestCpuShift::cancelledRunWritesNothing() {
     rig.form.Button1->click();
 
     QCOMPARE(rig.lines().size(), 2); // the row being measured is completed and listed
+    QCOMPARE(asked, how == "close" ? QStringList{"Stop the measurement?"} : QStringList{});
     QCOMPARE(rig.framesOf(0x00), 2);
     QCOMPARE(rig.framesOf(0x81), 14);
     QCOMPARE(rig.form.Edit1->text(), QString());
@@ -302,6 +310,38 @@ void TestCpuShift::failedWriteKeepsEarlierFile() {
     } else {
         QVERIFY(QFileInfo(rig.fdata()).isDir());
     }
+}
+
+// Per row the radio gets SetActiveFrequency, then a SetCpuFrequencyShift
+// and a RequestStatus per step: 15 commands.
+void TestCpuShift::radioStopsAnswering_data() {
+    QTest::addColumn<int>("answered"); // commands the radio answers
+    QTest::addColumn<int>("listed");   // rows listed before it fell silent
+    QTest::newRow("at the first measurement") << 1 << 0;
+    QTest::newRow("in the middle of row 2") << 15 * 2 + 1 + 2 * 3 << 2;
+    QTest::newRow("at the last status request") << 15 * 3 - 1 << 2;
+}
+
+void TestCpuShift::radioStopsAnswering() {
+    QFETCH(int, answered);
+    QFETCH(int, listed);
+    Rig rig(3);
+    QStringList messages;
+    rig.program.showMessage = [&](const QString& t) { messages << t; };
+    writeFile(rig.fdata(), "earlier table");
+    rig.loop.sim.faults.stopAfter = answered;
+    rig.form.Button1->click();
+
+    // The rows measured without a reply are not filled from the last one.
+    QCOMPARE(rig.lines().size(), listed);
+    const QString at = FrequencyText(ShiftFrequency(listed));
+    QCOMPARE(messages,
+             QStringList{"The radio stopped answering at " + at + "; fdata.pas was not written."});
+    QCOMPARE(readFile(rig.fdata()), QByteArray("earlier table"));
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), QStringList("fdata.pas"));
+    QCOMPARE(rig.form.Edit1->text(), QString());
+    QVERIFY(rig.errors.isEmpty());
+    QVERIFY(!rig.form.measurement().running());
 }
 
 QTEST_MAIN(TestCpuShift)

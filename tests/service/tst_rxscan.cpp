@@ -76,6 +76,8 @@ class TestRxScan : public QObject {
     void secondRunRefused();
     void closingStopsScan_data();
     void closingStopsScan();
+    void unansweredPoints_data();
+    void unansweredPoints();
     void settleTimer();
 };
 
@@ -258,6 +260,11 @@ void TestRxScan::closingStopsScan_data() {
 void TestRxScan::closingStopsScan() {
     QFETCH(QString, how);
     Rig rig([](std::int32_t) { return 250; });
+    QStringList asked; // asked first; Yes stops the scan
+    rig.program.askQuestion = [&](const QString& q) {
+        asked << q;
+        return true;
+    };
     rig.form.show();
     rig.atPump = [&] {
         if (rig.measuring(100) && rig.form.isVisible()) {
@@ -270,9 +277,34 @@ void TestRxScan::closingStopsScan() {
     rig.form.Button1->click();
 
     QVERIFY(!rig.form.isVisible());
+    QCOMPARE(asked, QStringList{"Stop the measurement?"});
     QVERIFY(!rig.form.scan().running());
     QCOMPARE(rig.form.Image1->pointCount(), 101);
     QCOMPARE(rig.sent(DeviceLink::CmdSetActiveFrequency).size(), 101);
+    QCOMPARE(rig.form.Edit2->text(), QString());
+}
+
+// Per point the radio gets SetActiveFrequency and RequestStatus.
+void TestRxScan::unansweredPoints_data() {
+    QTest::addColumn<int>("answered"); // commands the radio answers; -1: all
+    QTest::addColumn<QString>("end");  // "Scanning:" after the scan
+    QTest::newRow("every point answered") << -1 << "";
+    QTest::newRow("the last status request unanswered") << 2 * 759 + 1 << "1 point without reply";
+    QTest::newRow("silent for the last 12 points") << 2 * 748 << "12 points without reply";
+}
+
+void TestRxScan::unansweredPoints() {
+    QFETCH(int, answered);
+    QFETCH(QString, end);
+    Rig rig([](std::int32_t) { return 300; });
+    rig.loop.sim.faults.stopAfter = answered;
+    rig.form.Button1->click();
+    QCOMPARE(rig.form.Image1->pointCount(), ScanPoints); // drawn as they came
+    QCOMPARE(rig.form.Edit2->text(), end);
+    QCOMPARE(rig.form.scan().unanswered(), answered < 0 ? 0 : end.section(' ', 0, 0).toInt());
+    // The next scan starts counting afresh.
+    rig.loop.sim.faults.stopAfter = -1;
+    rig.form.Button1->click();
     QCOMPARE(rig.form.Edit2->text(), QString());
 }
 
