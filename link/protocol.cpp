@@ -164,6 +164,19 @@ ScreenOutcome DeviceLink::RequestScreen() {
         explicit Waiting(bool& f) : flag(f) { flag = true; }
         ~Waiting() { flag = false; }
     } waiting(screenWaiting_);
+    // Bytes that come with no frame begun may be the tail of one that was
+    // under way when the port opened (a broadcast): armed now, the capture
+    // would take them for the screen. Wait until a frame ends, one begins
+    // (the capture then waits for its end) or the line falls quiet.
+    linkTimeout = SyncTicks;
+    while (rxState == RxState::WaitStart && !BetweenFrames() && linkTimeout > 0) pump();
+    // Bytes in the input queue came before the request: frames, whatever
+    // the port's event has not handed over yet. Taken now, a broadcast
+    // that began arriving counts as under way.
+    if (transport_ && !bootloaderMode) {
+        for (int chunks = 0; chunks < 4 && receiveChunk(FrameChunkLimit) > 0; ++chunks) {
+        }
+    }
     const int size = buildFrame(CmdRequestScreen, nullptr, 0);
     ArmCapture();
     screenWaitCounter = 0;
@@ -189,6 +202,7 @@ void DeviceLink::ArmCapture() {
 void DeviceLink::GiveUpCapture() {
     if (!captureFlag && !capturePending) return;
     if (trace) trace->CaptureGivenUp(CaptureTotal - captureRemaining);
+    frameEnded_ = false; // the rest of the reply may still come
     captureFlag = false;
     capturePending = false;
     captureRemaining = 0;
@@ -223,14 +237,20 @@ void DeviceLink::Comm1RxChar(int count) {
         }
         return;
     }
+    receiveChunk(count);
+}
+
+int DeviceLink::receiveChunk(int count) {
     const int got = transport_->Read(receiveBuffer.data(), std::min(count, FrameChunkLimit));
-    if (got <= 0) return;
+    if (got <= 0) return 0;
+    quietTicks_ = 0;
     if (trace) trace->Received(receiveBuffer.data(), static_cast<std::size_t>(got), false);
     int taken = 0;
     if (capturePending || (captureFlag && captureRemaining > 0))
         taken = captureBytes(receiveBuffer.data(), got);
     // What follows a completed capture is the radio talking again: frames.
     for (int i = taken; i < got; ++i) feedFrameByte(receiveBuffer[static_cast<std::size_t>(i)]);
+    return got;
 }
 
 namespace {
@@ -271,6 +291,7 @@ int DeviceLink::captureBytes(const std::uint8_t* bytes, int count) {
     }
     if (captureRemaining == 0) {
         captureFlag = false;
+        frameEnded_ = true; // the reply ended: frames start afresh
         if (trace) trace->CaptureComplete(std::min<std::size_t>(captureIndex, CaptureBufferSize));
     }
     return i;
@@ -280,6 +301,7 @@ void DeviceLink::feedFrameByte(std::uint8_t byte) {
     switch (rxState) {
     case RxState::WaitStart:
         if (byte == Stx) rxState = RxState::WaitSync;
+        frameEnded_ = false; // a byte outside any frame we know
         return;
     case RxState::WaitSync:
         rxState = byte == Sync ? RxState::WaitType : RxState::WaitStart;
@@ -316,6 +338,7 @@ void DeviceLink::feedFrameByte(std::uint8_t byte) {
         *store_++ = byte;
         if (--bytesLeft_ > 0) return;
         rxState = RxState::WaitStart;
+        frameEnded_ = true;
         lastReplyType = collectType_;
         if (trace) {
             const std::size_t size = collectType_ == 0x00   ? StatusBroadcastSize
@@ -349,6 +372,7 @@ void DeviceLink::onlineHandling() {
 
 void DeviceLink::Timer2Timer() {
     if (linkTimeout > 0) --linkTimeout;
+    if (quietTicks_ < QuietTicks) ++quietTicks_;
     if (++tickCounter < TicksPerPeriod) return;
     tickCounter = 0;
     if (trace) trace->Flush(); // the trace reaches the disk twice a second

@@ -132,6 +132,15 @@ class DeviceLink {
     // Arms the capture for the 923 bytes of a screen: at once between
     // frames, otherwise once the frame under way has ended.
     void ArmCapture();
+    // The line is known to stand between frames: the last frame ended with
+    // the last byte, or nothing came for QuietTicks ticks. Just after the
+    // port opened neither holds: what comes may be the tail of a frame.
+    bool BetweenFrames() const {
+        return rxState == RxState::WaitStart && (frameEnded_ || quietTicks_ >= QuietTicks);
+    }
+    static constexpr std::uint8_t QuietTicks = 2;
+    // How long RequestScreen waits for the line to show where frames end.
+    static constexpr std::uint8_t SyncTicks = 10;
     // Ends a capture that did not complete; the line goes back to frames.
     void GiveUpCapture();
     // Payload = the first `length` (0..4) bytes of value, little-endian.
@@ -204,6 +213,9 @@ class DeviceLink {
     int buildFrame(std::uint8_t code, const std::uint8_t* payload, int length);
     void sendWaiting(std::uint8_t code, const std::uint8_t* payload, int length, bool& flag);
     void onlineHandling();
+    // Reads up to count bytes (at most one chunk) down the frame and
+    // capture roads; returns how many came.
+    int receiveChunk(int count);
     // Bytes of a chunk while a capture is pending or armed; returns how
     // many it took (the rest go to the frames).
     int captureBytes(const std::uint8_t* bytes, int count);
@@ -215,6 +227,8 @@ class DeviceLink {
     Completion completion_ = Completion::Online;
     std::uint8_t collectType_ = 0;
     bool screenWaiting_ = false;
+    bool frameEnded_ = false;     // the last byte taken ended a frame
+    std::uint8_t quietTicks_ = 0; // ticks since bytes last came
 };
 
 } // namespace corbel

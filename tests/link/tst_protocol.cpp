@@ -306,7 +306,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 void TestProtocol::capture_data() {
     QTest::addColumn<Bytes>("before");  // received before the request
-    QTest::addColumn<Bytes>("answer");  // received in the wait, as one chunk
+    QTest::addColumn<Bytes>("tail");    // received in RequestScreen, before it asks
+    QTest::addColumn<Bytes>("answer");  // received once it has asked, as one chunk
     QTest::addColumn<bool>("complete"); // all 923 bytes came
     QTest::addColumn<Bytes>("display"); // the first display bytes stored
     QTest::addColumn<bool>("broadcast");
@@ -317,33 +318,45 @@ void TestProtocol::capture_data() {
     const Bytes tail(broadcast.begin() + 20, broadcast.end());
     const Bytes ack{0x02, 0x05, 0x06, 0x85};
     QTest::newRow("between frames")
-        << Bytes{} << screenReply() << true << Bytes{0x5C, 0x5C} << false << false;
+        << Bytes{} << Bytes{} << screenReply() << true << Bytes{0x5C, 0x5C} << false << false;
     QTest::newRow("broadcast under way: its tail first")
-        << head << cat({tail, screenReply()}) << true << Bytes{0x5C, 0x5C} << true << false;
+        << head << Bytes{} << cat({tail, screenReply()}) << true << Bytes{0x5C, 0x5C} << true
+        << false;
     QTest::newRow("02 05 under way: the frame first")
-        << Bytes{0x02, 0x05} << cat({Bytes(broadcast.begin() + 2, broadcast.end()), screenReply()})
-        << true << Bytes{0x5C, 0x5C} << true << false;
+        << Bytes{0x02, 0x05} << Bytes{}
+        << cat({Bytes(broadcast.begin() + 2, broadcast.end()), screenReply()}) << true
+        << Bytes{0x5C, 0x5C} << true << false;
     QTest::newRow("lone 02: no frame, the screen from its first byte")
-        << Bytes{0x02} << screenReply() << true << Bytes{0x5C, 0x5C} << false << false;
+        << Bytes{0x02} << Bytes{} << screenReply() << true << Bytes{0x5C, 0x5C} << false << false;
     QTest::newRow("02 05 and no reply type: the screen from that byte")
-        << Bytes{0x02, 0x05} << screenReply() << true << Bytes{0x5C, 0x5C} << false << false;
+        << Bytes{0x02, 0x05} << Bytes{} << screenReply() << true << Bytes{0x5C, 0x5C} << false
+        << false;
+    // Just after the port opened: the tail of a broadcast that was under
+    // way, with no frame begun. Asked after the line fell quiet.
+    QTest::newRow("tail of a broadcast after open")
+        << Bytes{} << Bytes(tail.begin(), tail.end()) << screenReply() << true << Bytes{0x5C, 0x5C}
+        << false << false;
     // Sent after the request reached the radio, a broadcast cannot be told
     // from the screen: the radio answers in order.
     QTest::newRow("broadcast after the request: taken as the screen")
-        << Bytes{}
+        << Bytes{} << Bytes{}
         << cat({Bytes{0xA0, 0xA1, 0xA2, 0xA3}, Bytes(broadcast.begin(), broadcast.end()),
                 Bytes(919 - broadcast.size(), 0x5C)})
         << true << Bytes{0x02, 0x05} << false << false;
     QTest::newRow("frames again after the 923 bytes")
-        << Bytes{} << cat({screenReply(), ack}) << true << Bytes{0x5C, 0x5C} << false << true;
-    QTest::newRow("no reply: given up") << Bytes{} << Bytes{} << false << Bytes{} << false << false;
+        << Bytes{} << Bytes{} << cat({screenReply(), ack}) << true << Bytes{0x5C, 0x5C} << false
+        << true;
+    QTest::newRow("no reply: given up")
+        << Bytes{} << Bytes{} << Bytes{} << false << Bytes{} << false << false;
     const Bytes screen = screenReply();
-    QTest::newRow("short reply: given up") << Bytes{} << Bytes(screen.begin(), screen.begin() + 500)
-                                           << false << Bytes{} << false << false;
+    QTest::newRow("short reply: given up")
+        << Bytes{} << Bytes{} << Bytes(screen.begin(), screen.begin() + 500) << false << Bytes{}
+        << false << false;
 }
 
 void TestProtocol::capture() {
     QFETCH(Bytes, before);
+    QFETCH(Bytes, tail);
     QFETCH(Bytes, answer);
     QFETCH(bool, complete);
     QFETCH(Bytes, display);
@@ -351,7 +364,17 @@ void TestProtocol::capture() {
     QFETCH(bool, acknowledged);
     Rig rig;
     rig.receive(before);
-    rig.replyOnFirstPump = answer;
+    bool answered = false;
+    rig.link.setPump([&] {
+        ++rig.pumps;
+        if (rig.pumps == 1 && !tail.empty()) {
+            rig.receive(tail);
+        } else if (!answered && !rig.line.written.empty()) {
+            answered = true;
+            rig.receive(answer);
+        }
+        rig.link.Timer2Timer();
+    });
     const ScreenOutcome outcome = rig.link.RequestScreen();
 
     QCOMPARE(rig.line.written, (Bytes{0x02, 0x05, 0x85, 0xD0}));
@@ -360,14 +383,14 @@ void TestProtocol::capture() {
     QVERIFY(!rig.link.capturePending);
     if (complete) {
         // Ends as soon as the 923rd byte came; otherwise in the fourth
-        // half-second period, 75 to 100 ticks.
-        QCOMPARE(rig.pumps, 1);
+        // half-second period, 75 to 100 ticks after it asked.
+        QVERIFY(rig.pumps < 10);
         QCOMPARE(rig.link.captureIndex, std::uint16_t(919));
         QVERIFY(std::equal(display.begin(), display.end(), rig.link.captureBuffer.begin()));
         QCOMPARE(rig.link.captureBuffer[918], std::uint8_t(0x5C));
         QCOMPARE(rig.link.captureBuffer[919], std::uint8_t(0)); // never written
     } else {
-        QVERIFY(rig.pumps > 75 && rig.pumps <= 100);
+        QVERIFY(rig.pumps > 75 && rig.pumps <= 100 + DeviceLink::QuietTicks);
     }
     QCOMPARE(rig.link.onlineCounter, std::uint8_t(broadcast ? 5 : 0));
     QCOMPARE(rig.link.acknowledgeFlag, acknowledged);
@@ -385,13 +408,13 @@ void TestProtocol::secondRequestRefused() {
     Rig rig;
     const Bytes screen = screenReply();
     std::optional<ScreenOutcome> inner;
-    int pumps = 0;
+    int asked = 0; // pumps since the request went out
     rig.link.setPump([&] {
-        ++pumps;
-        if (pumps == 1) {
+        if (!rig.line.written.empty()) ++asked;
+        if (asked == 1) {
             rig.receive(Bytes(screen.begin(), screen.begin() + 400));
             inner = rig.link.RequestScreen();
-        } else if (pumps == 2) {
+        } else if (asked == 2) {
             rig.receive(Bytes(screen.begin() + 400, screen.end()));
         }
         rig.link.Timer2Timer();
