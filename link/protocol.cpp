@@ -173,10 +173,8 @@ ScreenOutcome DeviceLink::RequestScreen() {
     // Bytes in the input queue came before the request: frames, whatever
     // the port's event has not handed over yet. Taken now, a broadcast
     // that began arriving counts as under way.
-    if (transport_ && !bootloaderMode) {
-        for (int chunks = 0; chunks < 4 && receiveChunk(FrameChunkLimit) > 0; ++chunks) {
-        }
-    }
+    for (int chunk = 0; chunk < 4 && transport_ && !bootloaderMode; ++chunk)
+        if (receiveChunk(FrameChunkLimit) == 0) break;
     const int size = buildFrame(CmdRequestScreen, nullptr, 0);
     ArmCapture();
     screenWaitCounter = 0;

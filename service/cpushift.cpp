@@ -86,8 +86,8 @@ bool CpuShiftRun::run() {
         for (int k = 0; k < ShiftSteps; ++k) {
             link.SetCpuFrequencyShift(ShiftStep(k));
             const std::uint16_t level = SettledReceiverLevel(program_);
-            // The buffer still holds the reply before: no measurement of
-            // this row, and a table with it would be no table of the radio.
+            // No reply: the buffer still holds the last one, and a row
+            // filled from it would be written out as if measured.
             if (!link.statusReplyFlag) {
                 silentAt_ = khz;
                 break;
