@@ -100,18 +100,56 @@ TForm10::TForm10(Program& program, QWidget* parent)
     NoDefaultButton(*this);
 }
 
+void TForm10::clickHandler(int index) {
+    switch (index) {
+    case 0:
+        Button1Click();
+        break;
+    case 1:
+        Button2Click();
+        break;
+    case 2:
+        Button3Click();
+        break;
+    case 3:
+        Button4Click();
+        break;
+    case 4:
+        Button5Click();
+        break;
+    case 5:
+        Button6Click();
+        break;
+    case 6:
+        Button7Click();
+        break;
+    case 7:
+        Button8Click();
+        break;
+    case 8:
+        Button9Click();
+        break;
+    case 9:
+        Button10Click();
+        break;
+    case 10:
+        Button11Click();
+        break;
+    case 11:
+        Button12Click();
+        break;
+    case 12:
+        Button13Click();
+        break;
+    default:
+        break;
+    }
+}
+
 void TForm10::run(int index) {
-    using Handler = void (TForm10::*)();
-    static constexpr Handler handlers[ButtonCount] = {
-        &TForm10::Button1Click,  &TForm10::Button2Click,  &TForm10::Button3Click,
-        &TForm10::Button4Click,  &TForm10::Button5Click,  &TForm10::Button6Click,
-        &TForm10::Button7Click,  &TForm10::Button8Click,  &TForm10::Button9Click,
-        &TForm10::Button10Click, &TForm10::Button11Click, &TForm10::Button12Click,
-        &TForm10::Button13Click,
-    };
     if (index < 0 || index >= ButtonCount) return;
     const std::uint32_t unwritten = program_.link.unwrittenCount;
-    (this->*handlers[index])();
+    clickHandler(index);
     // "Done" only for what went out; a sentence or frame that did not is
     // the port's failure, whatever the button.
     if (program_.link.unwrittenCount != unwritten)

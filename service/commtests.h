@@ -84,6 +84,7 @@ class TForm10 : public QDialog {
 
   private:
     void run(int index);
+    void clickHandler(int index); // ButtonNClick for index N - 1
     void send();
     void tell(const QString& text);
 
