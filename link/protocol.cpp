@@ -168,8 +168,13 @@ ScreenOutcome DeviceLink::RequestScreen() {
     // under way when the port opened (a broadcast): armed now, the capture
     // would take them for the screen. Wait until a frame ends, one begins
     // (the capture then waits for its end) or the line falls quiet.
+    // A caller ends the whole wait (a lost port) by setting the screen wait
+    // counter past 3, here as in the wait for the reply.
+    screenWaitCounter = 0;
     linkTimeout = SyncTicks;
-    while (rxState == RxState::WaitStart && !BetweenFrames() && linkTimeout > 0) pump();
+    while (rxState == RxState::WaitStart && !BetweenFrames() && linkTimeout > 0 &&
+           screenWaitCounter <= 3)
+        pump();
     // Bytes in the input queue came before the request: frames, whatever
     // the port's event has not handed over yet. Taken now, a broadcast
     // that began arriving counts as under way.
@@ -177,7 +182,8 @@ ScreenOutcome DeviceLink::RequestScreen() {
         if (receiveChunk(FrameChunkLimit) == 0) break;
     const int size = buildFrame(CmdRequestScreen, nullptr, 0);
     ArmCapture();
-    screenWaitCounter = 0;
+    // The wait for the reply starts with the request.
+    if (screenWaitCounter <= 3) screenWaitCounter = 0;
     SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
     while ((captureFlag || capturePending) && screenWaitCounter <= 3) pump();
     if (!captureFlag && !capturePending) return ScreenOutcome::Complete;
