@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -121,20 +122,23 @@ bool FirmwareUpdater::ReadUnitInfo() {
     return true;
 }
 
+bool FirmwareUpdater::bootloaderActive() {
+    if (session.state >= 6) return true;
+    line(QStringLiteral("Bootloader not active"));
+    return false;
+}
+
+// Whatever ends an attempt, the unit must be identified again before the next.
+void FirmwareUpdater::endAttempt() {
+    session.state = 0;
+    attempt_ = false;
+    writing_ = false;
+}
+
 FirmwareUpdater::Outcome FirmwareUpdater::Update() {
     if (clearLines) clearLines();
-    if (session.state < 6) {
-        line(QStringLiteral("Bootloader not active"));
-        return Outcome::NotActive;
-    }
-    struct EndOfAttempt {
-        FirmwareUpdater& u;
-        ~EndOfAttempt() {
-            u.session.state = 0;
-            u.attempt_ = false;
-            u.writing_ = false;
-        }
-    } end{*this};
+    if (!bootloaderActive()) return Outcome::NotActive;
+    const auto end = qScopeGuard([this] { endAttempt(); });
     attempt_ = true;
     succeeded_ = false;
     wroteSome_ = false;
@@ -424,17 +428,8 @@ bool FirmwareUpdater::repairSector(std::uint8_t sector) {
 
 FirmwareUpdater::Outcome FirmwareUpdater::Compare() {
     comparison_ = {};
-    if (session.state < 6) {
-        line(QStringLiteral("Bootloader not active"));
-        return Outcome::NotActive;
-    }
-    struct EndOfAttempt {
-        FirmwareUpdater& u;
-        ~EndOfAttempt() {
-            u.session.state = 0;
-            u.attempt_ = false;
-        }
-    } end{*this};
+    if (!bootloaderActive()) return Outcome::NotActive;
+    const auto end = qScopeGuard([this] { endAttempt(); });
     attempt_ = true;
     tail_ = Tail::Unknown;
     const std::vector<int> pages = writtenPageNumbers();

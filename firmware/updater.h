@@ -145,6 +145,9 @@ class FirmwareUpdater {
     FirmwareImage firmware;
 
   private:
+    // Says so and returns false when the unit has not been identified.
+    bool bootloaderActive();
+    void endAttempt();
     enum class Wait { Done, TimedOut, Stopped };
     // Pumps until the expected bytes are in or the update countdown ran out.
     Wait waitForReply();
