@@ -24,7 +24,9 @@ const char* const Usage =
     "  ports                  the COM names, their devices, and the serial devices present\n"
     "  status                 the six ADC words of a status reply and the supply voltage\n"
     "  download FILE          the radio's 100 channels into FILE (.dat or .csv)\n"
-    "  upload FILE            FILE (.dat or .csv) into the radio's 100 channels\n"
+    "  upload FILE            FILE (.dat or .csv) into the radio; a list that names fewer\n"
+    "                         than 100 channels changes only those (the radio is read first)\n"
+    "  diff FILE              the channels where the radio differs from FILE (.dat or .csv)\n"
     "  flash                  writes the firmware through the radio's bootloader\n"
     "  verify                 compares the firmware with what the radio's flash holds\n"
     "                         (read only; the same wait as flash)\n"
@@ -37,7 +39,12 @@ const char* const Usage =
     "  --device DEVICE        use DEVICE, e.g. /dev/ttyUSB0\n"
     "  --trace FILE           write every byte in and out to FILE\n"
     "  --quiet                no progress and no messages but errors\n"
-    "  --json                 machine-readable output (status, ports, scan, verify)\n"
+    "  --json                 machine-readable output (status, ports, scan, verify, upload,\n"
+    "                         diff)\n"
+    "  --replace              upload: channels the file does not name go up empty\n"
+    "  --first N              upload, diff: airport rows fill channels from N (default 1)\n"
+    "  --airports LIST        upload, diff: only these airports' rows, in this order\n"
+    "                         (e.g. EDDF,EDDM)\n"
     "  --wait SECONDS         flash, verify: how long to wait for the radio to be switched\n"
     "                         on (default 60, 0 for ever); status: keep asking this long\n"
     "  --image FILE           flash, verify: a raw image, or an executable with a container\n"
@@ -76,6 +83,17 @@ QString ParseOptions(const QStringList& arguments, Options& o) {
             o.yes = true;
         } else if (arg == "--verify") {
             o.verify = true;
+        } else if (arg == "--replace") {
+            o.replace = true;
+        } else if (arg == "--first") {
+            bool ok = false;
+            if (!need(text) || (o.firstChannel = text.toInt(&ok), !ok) || o.firstChannel < 1 ||
+                o.firstChannel > 100)
+                return QStringLiteral("--first takes a channel from 1 to 100, not: %1").arg(text);
+        } else if (arg == "--airports") {
+            if (!need(text) || text.trimmed().isEmpty())
+                return "--airports takes a list of airports, e.g. EDDF,EDDM";
+            o.airports = text.split(',', Qt::SkipEmptyParts);
         } else if (arg == "--device") {
             if (!need(o.device) || o.device.isEmpty()) return "--device takes a device path";
         } else if (arg == "--trace") {

@@ -44,7 +44,10 @@ struct Options {
     bool json = false;
     bool yes = false;
     bool verify = false;  // flash --verify
+    bool replace = false; // upload: channels a file does not name go up empty
     int waitSeconds = -1; // -1: the command's default
+    int firstChannel = 1; // upload, diff: where airport rows start
+    QStringList airports; // upload, diff: only these airports' rows
 };
 
 // Fills options from the command line; an error text, or empty.
@@ -138,6 +141,7 @@ int Ports(Program& program, const Options& options);
 int Status(Session& session);
 int Download(Session& session, const QString& file);
 int Upload(Session& session, const QString& file);
+int Diff(Session& session, const QString& file);
 // flash, or with compareOnly the read-only verify: the same wait for the
 // bootloader, then pages written, or only read and compared.
 int Flash(Session& session, bool compareOnly = false);

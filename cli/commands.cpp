@@ -26,6 +26,7 @@
 #include "core/signals.h"
 #include "firmware/container.h"
 #include "firmware/updater.h"
+#include "freqlist/channelcheck.h"
 #include "freqlist/csv.h"
 #include "freqlist/freqtable.h"
 #include "freqlist/transfer.h"
@@ -149,14 +150,20 @@ bool listFile(const QString& file) {
 }
 
 // Runs the 100 channels with progress; Ctrl-C ends after the current one.
-int transfer(Session& s, const std::function<bool(int)>& step) {
+// With indexes, only those channels, counted "channel k of <their number>".
+int transfer(Session& s, const std::function<bool(int)>& step, std::vector<int> indexes = {}) {
+    if (indexes.empty())
+        for (int n = 0; n < ChannelCount; ++n) indexes.push_back(n);
+    const int total = int(indexes.size());
     bool cancel = false;
     s.interrupts.onInterrupt = [&] { cancel = true; };
     s.onLost = [&] { cancel = true; };
-    s.progress.start("channel", ChannelCount);
+    s.progress.start("channel", total);
+    int done = 0;
     const TransferResult result = TransferChannels(
-        s.program.link, cancel, [&](int n) { s.progress.show(n + 1, n); }, step);
-    if (result.end == TransferEnd::Done) s.progress.show(ChannelCount, ChannelCount);
+        s.program.link, cancel, indexes, [&](int) { s.progress.show(done + 1, done); },
+        [&](int n) { return step(n) && (++done, true); });
+    if (result.end == TransferEnd::Done) s.progress.show(total, total);
     s.progress.finish();
     s.interrupts.onInterrupt = {};
     s.onLost = {};
@@ -197,11 +204,14 @@ int Download(Session& s, const QString& file) {
     return Done;
 }
 
-int Upload(Session& s, const QString& file) {
-    if (!listFile(file)) return BadInput;
-    // Channels a CSV file does not name go up as empty ones.
-    FrequencyTable table{};
-    ResetFrequencyTable(table);
+namespace {
+
+// The list in FILE into table: a .dat names all 100 channels, a CSV the
+// channels its rows give (named). A CSV's import is reported on standard
+// error, or as JSON on standard output for `json`. Done, or the exit code.
+int readList(Session& s, const QString& file, FrequencyTable& table, std::vector<bool>& named,
+             bool json) {
+    named.assign(ChannelCount, true);
     try {
         if (suffix(file) == "dat") {
             // Only a whole database goes up: exactly 100 records.
@@ -215,24 +225,114 @@ int Upload(Session& s, const QString& file) {
                 return BadInput;
             }
             ReadFrequencyFile(table, file);
-        } else {
-            const CsvResult parsed = ReadFrequencyCsvFile(file, table);
-            if (!parsed.ok) {
-                const QString where = parsed.line > 0
-                                          ? QStringLiteral("%1, line %2").arg(file).arg(parsed.line)
-                                          : file;
-                Err(QStringLiteral("corbel-cli: %1: %2. Nothing was sent.")
-                        .arg(where, parsed.message));
-                return BadInput;
-            }
+            return Done;
         }
+        CsvOptions options;
+        options.firstChannel = s.options.firstChannel;
+        options.airports = s.options.airports;
+        const CsvImport import = ReadFrequencyCsv(ReadCsvFile(file), options);
+        if (!import.ok) {
+            Err(QStringLiteral("corbel-cli: %1, line %2: %3. Nothing was sent.")
+                    .arg(file)
+                    .arg(import.line)
+                    .arg(import.message));
+            return BadInput;
+        }
+        if (json)
+            printJson(CsvReportJson(import));
+        else if (!s.options.quiet)
+            for (const QString& line : CsvReportLines(import, QFileInfo(file).fileName()))
+                Err(line);
+        ApplyCsvImport(import, table);
+        named = import.named();
     } catch (const EInOutError& e) {
         return fileError(file, e);
+    } catch (const CsvError& e) {
+        Err(QStringLiteral("corbel-cli: %1").arg(QString::fromUtf8(e.what())));
+        return BadInput;
+    }
+    return Done;
+}
+
+// The radio's 100 channels into table.
+int readRadio(Session& s, FrequencyTable& table) {
+    ResetFrequencyTable(table);
+    return transfer(s, [&](int n) { return DownloadChannel(s.program.link, table, n); });
+}
+
+} // namespace
+
+int Upload(Session& s, const QString& file) {
+    if (!listFile(file)) return BadInput;
+    // With --replace, channels a CSV file does not name go up as empty ones.
+    FrequencyTable table{};
+    ResetFrequencyTable(table);
+    std::vector<bool> named;
+    if (const int rc = readList(s, file, table, named, s.options.json); rc != Done) return rc;
+    const std::vector<int> indexes = MarkedIndexes(named);
+    const bool partial = !s.options.replace && indexes.size() < std::size_t(ChannelCount);
+    // Checked before anything is sent: the radio would store something else.
+    const QStringList problems = ChannelsRadioWouldChange(table, partial ? &named : nullptr);
+    if (!problems.isEmpty()) {
+        Err(QStringLiteral("corbel-cli: %1: %2").arg(file, RefusalText(problems)));
+        return BadInput;
+    }
+    if (partial && indexes.empty()) {
+        if (!s.options.quiet) Err(QStringLiteral("Nothing to send: the file names no channel"));
+        return Done;
     }
     if (const int rc = s.open(); rc != Done) return rc;
-    const int rc = transfer(s, [&](int n) { return UploadChannel(s.program.link, table, n); });
-    if (rc == Done && !s.options.quiet) Err(QStringLiteral("Done"));
+    if (!partial) {
+        const int rc = transfer(s, [&](int n) { return UploadChannel(s.program.link, table, n); });
+        if (rc == Done && !s.options.quiet) Err(QStringLiteral("Done"));
+        return rc;
+    }
+    // A partial list changes only its channels: the others keep what the
+    // radio holds, read first.
+    FrequencyTable radio{};
+    if (const int rc = readRadio(s, radio); rc != Done) return rc;
+    for (const int n : indexes)
+        radio[static_cast<std::size_t>(n)] = table[static_cast<std::size_t>(n)];
+    const int rc = transfer(
+        s, [&](int n) { return UploadChannel(s.program.link, radio, n); }, indexes);
+    if (rc == Done && !s.options.quiet)
+        Err(QStringLiteral("Done: %1 channels written, the other %2 kept")
+                .arg(indexes.size())
+                .arg(ChannelCount - int(indexes.size())));
     return rc;
+}
+
+int Diff(Session& s, const QString& file) {
+    if (!listFile(file)) return BadInput;
+    FrequencyTable list{};
+    ResetFrequencyTable(list);
+    std::vector<bool> named;
+    if (const int rc = readList(s, file, list, named, false); rc != Done) return rc;
+    if (const int rc = s.open(); rc != Done) return rc;
+    FrequencyTable radio{};
+    if (const int rc = readRadio(s, radio); rc != Done) return rc;
+    const QList<ChannelChange> changes = ChangedChannels(radio, list, &named);
+    if (s.options.json) {
+        auto side = [](const ChannelRecord& r) {
+            return QJsonObject{{"frequency", MegahertzText(r.frequency)},
+                               {"name", QString::fromLatin1(ShownText(r.name))},
+                               {"type", QString::fromLatin1(ShownText(r.type))}};
+        };
+        QJsonArray out;
+        for (const ChannelChange& c : changes)
+            out.append(QJsonObject{
+                {"channel", c.channel}, {"radio", side(c.radio)}, {"file", side(c.list)}});
+        Out(QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Indented)).trimmed());
+        return Done;
+    }
+    for (const ChannelChange& c : changes)
+        Out(QStringLiteral("Channel %1: radio %2, file %3")
+                .arg(c.channel)
+                .arg(RecordText(c.radio), RecordText(c.list)));
+    if (!s.options.quiet)
+        Err(changes.isEmpty() ? QStringLiteral("The radio holds what %1 says").arg(file)
+                              : QStringLiteral("%1 channels differ").arg(changes.size()));
+    return Done;
 }
 
 namespace {

@@ -40,6 +40,7 @@ int run(Program& program, const Options& options) {
     if (c == "status" && none) return Status(session);
     if (c == "download" && one) return Download(session, options.arguments[0]);
     if (c == "upload" && one) return Upload(session, options.arguments[0]);
+    if (c == "diff" && one) return Diff(session, options.arguments[0]);
     if (c == "flash" && none) return Flash(session);
     if (c == "verify" && none) return Flash(session, true);
     if (c == "capture" && one) return Capture(session, options.arguments[0]);

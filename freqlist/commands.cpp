@@ -223,6 +223,13 @@ void FreqListCommands::transfer(const QString& progress, const std::function<boo
 }
 
 void FreqListCommands::Uploadtodevice1Click() {
+    if (program_.transferRunning) return;
+    // The radio would store something else than the list says.
+    if (const QStringList problems = ChannelsRadioWouldChange(program_.table);
+        !problems.isEmpty()) {
+        if (program_.showMessage) program_.showMessage(RefusalText(problems));
+        return;
+    }
     transfer(QStringLiteral("Uploading channel "),
              [this](int n) { return UploadChannel(program_.link, program_.table, n); });
 }

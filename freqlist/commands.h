@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "core/channel.h"
+#include "freqlist/channelcheck.h"
 #include "freqlist/filedialogs.h"
 
 namespace corbel {
@@ -16,12 +17,6 @@ namespace corbel {
 struct Program;
 class TFreqEdit;
 class TForm9;
-
-// The transceiver's band and channel step. A download holds frequencies to
-// them; a CSV import refuses any other.
-constexpr std::int32_t LowestFrequency = 108000;
-constexpr std::int32_t HighestFrequency = 136975;
-constexpr std::int32_t FrequencyRaster = 25;
 
 // The checks a downloaded record goes through before it enters the table:
 // unprintable name or type become six blanks, both lengths become 6, and

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include "core/atomicfile.h"
 #include "core/ioerror.h"
 #include "core/localpath.h"
+#include "freqlist/channelcheck.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
 
@@ -48,12 +50,7 @@ QString shown(const QByteArray& field) {
 }
 
 QString megahertz(std::int32_t khz) {
-    const std::int64_t v = khz;
-    const std::int64_t a = v < 0 ? -v : v;
-    return QStringLiteral("%1%2.%3")
-        .arg(v < 0 ? "-" : "")
-        .arg(a / 1000)
-        .arg(a % 1000, 3, 10, QLatin1Char('0'));
+    return MegahertzText(khz);
 }
 
 // Splits the text into records as RFC 4180 says: fields between
@@ -232,13 +229,249 @@ QByteArray csvField(const QByteArray& text) {
     return '"' + quoted + '"';
 }
 
-CsvResult rejected(int line, const QString& message) {
-    return {false, line, message};
+CsvImport rejected(int line, const QString& message) {
+    CsvImport import;
+    import.ok = false;
+    import.line = line;
+    import.message = message;
+    return import;
+}
+
+// Which columns a layout reads; nullptr where it has none.
+struct LayoutColumns {
+    CsvLayout layout;
+    std::array<const char*, ColumnCount> names;
+};
+constexpr LayoutColumns CorbelColumns{CsvLayout::Corbel, ColumnNames};
+constexpr LayoutColumns RadioColumns{CsvLayout::RadioProgramming,
+                                     {"Location", "Name", nullptr, "Frequency"}};
+constexpr LayoutColumns AirportColumns{CsvLayout::Airports,
+                                       {nullptr, "airport_ident", "type", "frequency_mhz"}};
+
+bool headerHas(const QList<QByteArray>& header, const char* name) {
+    return std::any_of(header.begin(), header.end(), [&](const QByteArray& f) {
+        return f.trimmed().compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+const LayoutColumns& layoutOf(const QList<QByteArray>& header) {
+    if (headerHas(header, "Location")) return RadioColumns;
+    if (headerHas(header, "airport_ident") || headerHas(header, "frequency_mhz"))
+        return AirportColumns;
+    return CorbelColumns;
+}
+
+// MHz as the foreign layouts write it, up to six decimals ("118.100000").
+// hz gets the value to the Hz; finer is set when a digit past the sixth
+// decimal is not 0. False when the text is no such number.
+bool readForeignMegahertz(const QByteArray& field, std::int64_t& hz, bool& finer) {
+    const QByteArray t = field.trimmed();
+    qsizetype i = 0;
+    std::int64_t whole = 0;
+    while (i < t.size() && isDigit(t[i])) {
+        whole = std::min<std::int64_t>(whole * 10 + (t[i] - '0'), 1'000'000);
+        ++i;
+    }
+    if (i == 0) return false;
+    std::int64_t fraction = 0;
+    finer = false;
+    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
+        ++i;
+        const qsizetype first = i;
+        std::int64_t place = 100'000;
+        for (; i < t.size() && isDigit(t[i]); ++i) {
+            if (place > 0)
+                fraction += (t[i] - '0') * place;
+            else if (t[i] != '0')
+                finer = true;
+            place /= 10;
+        }
+        if (i == first) return false;
+    }
+    if (i != t.size()) return false;
+    hz = whole * 1'000'000 + fraction;
+    return true;
+}
+
+// The frequency a foreign row's value stands for, or why the radio cannot
+// hold it. Airband lists name 8.33 kHz channels: a value whose kHz end in
+// 05, 30, 55 or 80 names the 25 kHz frequency 5 kHz below it; other values
+// off the 25 kHz raster are 8.33 kHz channels this radio cannot tune.
+struct Tuned {
+    std::int32_t khz = 0;
+    QString note;   // the value was read as another frequency
+    QString reason; // not empty: the row is skipped
+};
+
+Tuned tune(const QByteArray& field, std::int64_t hz, bool finer) {
+    Tuned t;
+    const std::int64_t khz = hz / 1000;
+    const QString written = QString::fromLatin1(field.trimmed());
+    const bool onKilohertz = hz % 1000 == 0 && !finer;
+    std::int64_t value = khz;
+    if (onKilohertz && khz % FrequencyRaster == 5) {
+        value = khz - 5;
+        t.note = QStringLiteral("%1 is the 8.33 kHz channel name of %2 MHz")
+                     .arg(MegahertzText(static_cast<std::int32_t>(khz)),
+                          MegahertzText(static_cast<std::int32_t>(value)));
+    }
+    if (value < LowestFrequency || value > HighestFrequency) {
+        t.reason = QStringLiteral("%1 is outside %2 to %3")
+                       .arg(onKilohertz ? MegahertzText(static_cast<std::int32_t>(khz)) : written,
+                            MegahertzText(LowestFrequency), MegahertzText(HighestFrequency));
+        return t;
+    }
+    if (!onKilohertz || value % FrequencyRaster != 0) {
+        const std::int64_t rest = khz % FrequencyRaster;
+        if (onKilohertz && (rest == 10 || rest == 15)) {
+            // 118.010 names 118.0083 MHz, 118.015 names 118.0167 MHz.
+            const std::int64_t hertz = (khz - rest) * 1000 + (rest == 10 ? 8333 : 16667);
+            t.reason = QStringLiteral("%1 is an 8.33 kHz channel (%2.%3 MHz) that this radio "
+                                      "cannot tune")
+                           .arg(MegahertzText(static_cast<std::int32_t>(khz)))
+                           .arg(hertz / 1'000'000)
+                           .arg(hertz % 1'000'000 / 100, 4, 10, QLatin1Char('0'));
+        } else {
+            t.reason =
+                QStringLiteral("%1 is off the 25 kHz step: an 8.33 kHz channel that "
+                               "this radio cannot tune")
+                    .arg(onKilohertz ? MegahertzText(static_cast<std::int32_t>(khz)) : written);
+        }
+        return t;
+    }
+    t.khz = static_cast<std::int32_t>(value);
+    return t;
+}
+
+// A foreign name or type: printable ASCII, cut to six with a note.
+QString foreignShortText(const char* what, const QByteArray& field, QByteArray& text,
+                         QStringList& notes) {
+    text = field.trimmed();
+    if (!std::all_of(text.begin(), text.end(), printableAscii))
+        return QStringLiteral("the %1 %2 holds a character outside printable ASCII")
+            .arg(what, shown(text));
+    if (text.size() > ShortTextSize) {
+        notes << QStringLiteral("%1 %2 cut to \"%3\"")
+                     .arg(what, shown(text), QString::fromLatin1(text.left(ShortTextSize)));
+        text.truncate(ShortTextSize);
+    }
+    return {};
+}
+
+// A foreign row read, not yet judged.
+struct Pending {
+    int line = 0;
+    int location = 0; // radio layout
+    int order = 0;    // airport layout: place of its airport in the filter
+    QByteArray name, type, frequencyField;
+    std::int64_t hz = 0;
+    bool finer = false;
+};
+
+CsvImport readRows(RecordReader& reader, const LayoutColumns& layout,
+                   const std::array<qsizetype, ColumnCount>& columnOf, qsizetype columns,
+                   const CsvOptions& options) {
+    CsvImport import;
+    import.layout = layout.layout;
+    QList<QByteArray> fields;
+    QString error;
+    QList<Pending> pending;
+    QStringList filter;
+    for (const QString& a : options.airports)
+        if (!a.trimmed().isEmpty()) filter << a.trimmed().toUpper();
+    std::vector<bool> airportSeen(static_cast<std::size_t>(filter.size()));
+    bool zeroBased = false;
+
+    while (!reader.atEnd()) {
+        const int line = reader.line();
+        if (!reader.next(fields, error)) return rejected(line, error);
+        if (allEmpty(fields)) continue;
+        if (fields.size() != columns)
+            return rejected(line, QStringLiteral("the line has %1 %2, the header %3")
+                                      .arg(fields.size())
+                                      .arg(fields.size() == 1 ? "field" : "fields")
+                                      .arg(columns));
+        Pending row;
+        row.line = line;
+        row.name = fields[columnOf[NameColumn]];
+        if (columnOf[TypeColumn] >= 0) row.type = fields[columnOf[TypeColumn]];
+        if (layout.layout == CsvLayout::Airports && !filter.isEmpty()) {
+            // Rows of other airports are not looked at.
+            row.order = int(filter.indexOf(QString::fromLatin1(row.name.trimmed()).toUpper()));
+            if (row.order < 0) continue;
+            airportSeen[static_cast<std::size_t>(row.order)] = true;
+        }
+        if (layout.layout == CsvLayout::RadioProgramming) {
+            const QByteArray location = fields[columnOf[ChannelColumn]].trimmed();
+            if (location.isEmpty() || !std::all_of(location.begin(), location.end(), isDigit))
+                return rejected(
+                    line, QStringLiteral("the Location %1 is not a number").arg(shown(location)));
+            row.location = location.size() > 6 ? 999999 : location.toInt();
+            if (row.location == 0) zeroBased = true;
+        }
+        row.frequencyField = fields[columnOf[FrequencyColumn]];
+        if (!readForeignMegahertz(row.frequencyField, row.hz, row.finer))
+            return rejected(line, QStringLiteral("the frequency %1 is not a number of MHz "
+                                                 "like 121.500")
+                                      .arg(shown(row.frequencyField)));
+        pending.append(row);
+    }
+    for (qsizetype i = 0; i < filter.size(); ++i)
+        if (!airportSeen[static_cast<std::size_t>(i)])
+            import.notes << QStringLiteral("no rows for the airport %1").arg(filter[i]);
+    // The filter's order, each airport's rows in file order.
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.order < b.order; });
+
+    std::array<int, ChannelCount> lineOf{};
+    int next = std::clamp(options.firstChannel, 1, ChannelCount);
+    for (const Pending& p : pending) {
+        CsvRow row;
+        row.line = p.line;
+        QString reason = foreignShortText("name", p.name, row.name, row.notes);
+        if (reason.isEmpty()) reason = foreignShortText("type", p.type, row.type, row.notes);
+        Tuned tuned;
+        if (reason.isEmpty()) {
+            tuned = tune(p.frequencyField, p.hz, p.finer);
+            reason = tuned.reason;
+        }
+        if (reason.isEmpty() && layout.layout == CsvLayout::RadioProgramming) {
+            row.channel = p.location + (zeroBased ? 1 : 0);
+            if (row.channel < 1 || row.channel > ChannelCount)
+                reason = QStringLiteral("Location %1 is no channel of this radio (1 to %2)")
+                             .arg(p.location)
+                             .arg(ChannelCount);
+            else if (const int seen = lineOf[static_cast<std::size_t>(row.channel - 1)])
+                reason = QStringLiteral("channel %1 was already given on line %2")
+                             .arg(row.channel)
+                             .arg(seen);
+        } else if (reason.isEmpty()) {
+            if (next > ChannelCount)
+                reason = QStringLiteral("no channel left");
+            else
+                row.channel = next++;
+        }
+        if (!reason.isEmpty()) {
+            import.skipped.append({p.line, reason});
+            continue;
+        }
+        lineOf[static_cast<std::size_t>(row.channel - 1)] = p.line;
+        row.frequency = tuned.khz;
+        if (!tuned.note.isEmpty()) row.notes << tuned.note;
+        import.rows.append(row);
+    }
+    return import;
 }
 
 } // namespace
 
-CsvResult ParseFrequencyCsv(QByteArrayView bytes, FrequencyTable& table) {
+std::vector<bool> CsvImport::named() const {
+    std::vector<bool> named(ChannelCount, false);
+    for (const CsvRow& row : rows) named[static_cast<std::size_t>(row.channel - 1)] = true;
+    return named;
+}
+
+CsvImport ReadFrequencyCsv(QByteArrayView bytes, const CsvOptions& options) {
     RecordReader reader(bytes);
     QList<QByteArray> fields;
     QString error;
@@ -247,18 +480,27 @@ CsvResult ParseFrequencyCsv(QByteArrayView bytes, FrequencyTable& table) {
         return rejected(1, QStringLiteral("the file is empty; its first line must be the header "
                                           "Channel,Name,Type,Frequency"));
     if (!reader.next(fields, error)) return rejected(1, error);
+    const LayoutColumns& layout = layoutOf(fields);
+    const bool own = layout.layout == CsvLayout::Corbel;
     std::array<qsizetype, ColumnCount> columnOf;
     columnOf.fill(-1);
+    QStringList unused;
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const QByteArray name = fields[i].trimmed();
-        const auto known = std::find_if(ColumnNames.begin(), ColumnNames.end(), [&](const char* c) {
-            return name.compare(c, Qt::CaseInsensitive) == 0;
-        });
-        if (known == ColumnNames.end())
-            return rejected(1, QStringLiteral("the header has the unknown column %1; it must "
-                                              "name Channel, Name, Type and Frequency")
-                                   .arg(shown(name)));
-        const auto column = known - ColumnNames.begin();
+        const auto known =
+            std::find_if(layout.names.begin(), layout.names.end(), [&](const char* c) {
+                return c && name.compare(c, Qt::CaseInsensitive) == 0;
+            });
+        if (known == layout.names.end()) {
+            // Our own layout is exact; the foreign ones carry columns we do not use.
+            if (own)
+                return rejected(1, QStringLiteral("the header has the unknown column %1; it must "
+                                                  "name Channel, Name, Type and Frequency")
+                                       .arg(shown(name)));
+            if (!unused.contains(QString::fromLatin1(name))) unused << QString::fromLatin1(name);
+            continue;
+        }
+        const auto column = known - layout.names.begin();
         if (columnOf[column] >= 0)
             return rejected(
                 1,
@@ -266,13 +508,17 @@ CsvResult ParseFrequencyCsv(QByteArrayView bytes, FrequencyTable& table) {
         columnOf[column] = i;
     }
     for (int c = 0; c < ColumnCount; ++c)
-        if (columnOf[c] < 0)
+        if (layout.names[c] && columnOf[c] < 0)
             return rejected(
                 1,
-                QStringLiteral("the header has no column %1").arg(QLatin1String(ColumnNames[c])));
+                QStringLiteral("the header has no column %1").arg(QLatin1String(layout.names[c])));
+    if (!own) {
+        CsvImport import = readRows(reader, layout, columnOf, fields.size(), options);
+        import.unusedColumns = unused;
+        return import;
+    }
 
-    // Checked into a copy: the table is touched only by a good file.
-    FrequencyTable result = table;
+    CsvImport import;
     std::array<int, ChannelCount> lineOf{};
     while (!reader.atEnd()) {
         const int line = reader.line();
@@ -320,13 +566,92 @@ CsvResult ParseFrequencyCsv(QByteArrayView bytes, FrequencyTable& table) {
             return rejected(line, QStringLiteral("the frequency %1 is not on the 25 kHz step")
                                       .arg(megahertz(static_cast<std::int32_t>(khz))));
 
-        ChannelRecord& record = result[static_cast<std::size_t>(channel - 1)];
-        record.frequency = static_cast<std::int32_t>(khz);
-        storeShortText(name, record.nameLength, record.name);
-        storeShortText(type, record.typeLength, record.type);
+        import.rows.append({line, channel, name, type, static_cast<std::int32_t>(khz), {}});
     }
-    table = result;
+    return import;
+}
+
+void ApplyCsvImport(const CsvImport& import, FrequencyTable& table) {
+    if (!import.ok) return;
+    for (const CsvRow& row : import.rows) {
+        ChannelRecord& record = table[static_cast<std::size_t>(row.channel - 1)];
+        record.frequency = row.frequency;
+        storeShortText(row.name, record.nameLength, record.name);
+        storeShortText(row.type, record.typeLength, record.type);
+    }
+}
+
+CsvResult ParseFrequencyCsv(QByteArrayView bytes, FrequencyTable& table,
+                            const CsvOptions& options) {
+    const CsvImport import = ReadFrequencyCsv(bytes, options);
+    if (!import.ok) return {false, import.line, import.message};
+    ApplyCsvImport(import, table);
     return {};
+}
+
+QString CsvLayoutName(CsvLayout layout) {
+    switch (layout) {
+    case CsvLayout::RadioProgramming:
+        return QStringLiteral("radio-programming");
+    case CsvLayout::Airports:
+        return QStringLiteral("airport-frequency");
+    case CsvLayout::Corbel:
+        break;
+    }
+    return QStringLiteral("our own");
+}
+
+QStringList CsvReportLines(const CsvImport& import, const QString& fileName) {
+    QStringList lines;
+    QString head = QStringLiteral("%1: %2 layout").arg(fileName, CsvLayoutName(import.layout));
+    if (!import.unusedColumns.isEmpty())
+        head += QStringLiteral("; columns not used: %1").arg(import.unusedColumns.join(", "));
+    lines << head;
+    for (const QString& note : import.notes) lines << note;
+    // In file order, imported and skipped rows alike.
+    qsizetype r = 0, k = 0;
+    while (r < import.rows.size() || k < import.skipped.size()) {
+        const bool takeRow =
+            k >= import.skipped.size() ||
+            (r < import.rows.size() && import.rows[r].line < import.skipped[k].line);
+        if (takeRow) {
+            const CsvRow& row = import.rows[r++];
+            QString text = QStringLiteral("line %1: channel %2 %3 %4 %5")
+                               .arg(row.line)
+                               .arg(row.channel)
+                               .arg(QString::fromLatin1(row.name).leftJustified(ShortTextSize),
+                                    QString::fromLatin1(row.type).leftJustified(ShortTextSize),
+                                    MegahertzText(row.frequency));
+            if (!row.notes.isEmpty()) text += QStringLiteral(" (%1)").arg(row.notes.join("; "));
+            lines << text;
+        } else {
+            const CsvSkip& skip = import.skipped[k++];
+            lines << QStringLiteral("line %1: skipped: %2").arg(skip.line).arg(skip.reason);
+        }
+    }
+    lines << QStringLiteral("%1 imported, %2 skipped")
+                 .arg(import.rows.size() == 1 ? QStringLiteral("1 row")
+                                              : QStringLiteral("%1 rows").arg(import.rows.size()))
+                 .arg(import.skipped.size());
+    return lines;
+}
+
+QJsonObject CsvReportJson(const CsvImport& import) {
+    QJsonArray imported, skipped;
+    for (const CsvRow& row : import.rows)
+        imported.append(QJsonObject{{"line", row.line},
+                                    {"channel", row.channel},
+                                    {"name", QString::fromLatin1(row.name)},
+                                    {"type", QString::fromLatin1(row.type)},
+                                    {"frequency", MegahertzText(row.frequency)},
+                                    {"notes", QJsonArray::fromStringList(row.notes)}});
+    for (const CsvSkip& skip : import.skipped)
+        skipped.append(QJsonObject{{"line", skip.line}, {"reason", skip.reason}});
+    return {{"layout", CsvLayoutName(import.layout)},
+            {"unusedColumns", QJsonArray::fromStringList(import.unusedColumns)},
+            {"notes", QJsonArray::fromStringList(import.notes)},
+            {"imported", imported},
+            {"skipped", skipped}};
 }
 
 QByteArray FrequencyCsv(const FrequencyTable& table) {
@@ -340,7 +665,7 @@ QByteArray FrequencyCsv(const FrequencyTable& table) {
     return out;
 }
 
-CsvResult ReadFrequencyCsvFile(const QString& path, FrequencyTable& table) {
+QByteArray ReadCsvFile(const QString& path) {
     const std::string name = LocalPath(path);
     // A FIFO or a device is refused at the open, and no more than a list
     // can hold is read: an endless input cannot hang or fill the program.
@@ -351,20 +676,28 @@ CsvResult ReadFrequencyCsvFile(const QString& path, FrequencyTable& table) {
     if (got < 0) throw EInOutError::fromErrno(errno, name);
     if (::close(file.release()) != 0) throw EInOutError::fromErrno(errno, name);
     bytes.truncate(got);
+
     if (bytes.size() > LargestFile)
-        return rejected(0, QStringLiteral("the file is larger than a frequency list can be"));
-    return ParseFrequencyCsv(bytes, table);
+        throw CsvRejection(
+            path, rejected(0, QStringLiteral("the file is larger than a frequency list can be")));
+    return bytes;
 }
 
-void ImportFrequencyCsv(FrequencyTable& table, const QString& path) {
-    const CsvResult result = ReadFrequencyCsvFile(path, table);
-    if (result.ok) return;
+CsvError CsvRejection(const QString& path, const CsvImport& import) {
     const QString shownName = QFileInfo(path).fileName();
     const QString where =
-        result.line > 0 ? QStringLiteral("%1, line %2").arg(shownName).arg(result.line) : shownName;
-    throw CsvError(
-        QStringLiteral("%1: %2. Nothing was imported").arg(where, result.message).toStdString(),
-        result.line);
+        import.line > 0 ? QStringLiteral("%1, line %2").arg(shownName).arg(import.line) : shownName;
+    return CsvError(
+        QStringLiteral("%1: %2. Nothing was imported").arg(where, import.message).toStdString(),
+        import.line);
+}
+
+CsvImport ImportFrequencyCsv(FrequencyTable& table, const QString& path,
+                             const CsvOptions& options) {
+    const CsvImport import = ReadFrequencyCsv(ReadCsvFile(path), options);
+    if (!import.ok) throw CsvRejection(path, import);
+    ApplyCsvImport(import, table);
+    return import;
 }
 
 void ExportFrequencyCsv(const FrequencyTable& table, const QString& path) {

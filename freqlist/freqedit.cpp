@@ -1,5 +1,6 @@
 #include "freqlist/freqedit.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 #include "core/errorreport.h"
 #include "core/program.h"
+#include "freqlist/channelcheck.h"
 #include "freqlist/freqtable.h"
 
 namespace corbel {
@@ -30,6 +32,17 @@ class ListLineDelegate : public QStyledItemDelegate {
         return {QStyledItemDelegate::sizeHint(option, index).width(), ListLineHeight};
     }
 };
+
+// Red text and a tooltip saying why, while the field holds what the radio
+// would not keep as it is; what the text says is stored all the same.
+void markField(QLineEdit* field, const QString& problem) {
+    field->setToolTip(problem);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, problem.isEmpty()
+                                         ? QApplication::palette(field).color(QPalette::Text)
+                                         : QColor(Qt::red));
+    field->setPalette(palette);
+}
 
 QString shortText(const char* chars, std::uint8_t length) {
     // A length above 6 can come from a file; the field holds six at most.
@@ -192,10 +205,12 @@ QString TFreqEdit::frequencyFieldText() const {
 }
 
 void TFreqEdit::Edit1Change() {
+    markField(Edit1, ShortTextProblem("name", Edit1->text()));
     storeField(Edit1, &ChannelRecord::nameLength, &ChannelRecord::name);
 }
 
 void TFreqEdit::Edit2Change() {
+    markField(Edit2, ShortTextProblem("type", Edit2->text()));
     storeField(Edit2, &ChannelRecord::typeLength, &ChannelRecord::type);
 }
 
@@ -208,8 +223,10 @@ void TFreqEdit::storeField(const QLineEdit* field, std::uint8_t ChannelRecord::*
 }
 
 void TFreqEdit::MaskEdit1Change() {
+    const std::int32_t frequency = ParseFrequencyField(frequencyFieldText());
+    markField(MaskEdit1, FrequencyProblem(frequency));
     if (edited_ == NoChannel) return;
-    program_.table[edited_].frequency = ParseFrequencyField(frequencyFieldText());
+    program_.table[edited_].frequency = frequency;
     replaceLine(edited_);
 }
 

@@ -5,6 +5,7 @@
 // it and show its progress their own way.
 
 #include <functional>
+#include <vector>
 
 #include "core/channel.h"
 
@@ -31,5 +32,12 @@ struct TransferResult {
 TransferResult TransferChannels(DeviceLink& link, const bool& cancel,
                                 const std::function<void(int n)>& beforeChannel,
                                 const std::function<bool(int n)>& step);
+// The same for the table indexes given, in their order.
+TransferResult TransferChannels(DeviceLink& link, const bool& cancel,
+                                const std::vector<int>& indexes,
+                                const std::function<void(int n)>& beforeChannel,
+                                const std::function<bool(int n)>& step);
+// The table indexes of the channels marked (index 0 = channel 1).
+std::vector<int> MarkedIndexes(const std::vector<bool>& marked);
 
 } // namespace corbel

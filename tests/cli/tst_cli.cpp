@@ -266,6 +266,45 @@ class TestCli : public QObject {
         QVERIFY(sameChannels(fromSim(*other), expected));
     }
 
+    // A list that names some channels changes only those: the radio's list
+    // is read first. --replace sends the others up empty.
+    void partialUpload_data() {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("named channels only") << false;
+        QTest::newRow("--replace") << true;
+    }
+    void partialUpload() {
+        QFETCH(bool, replace);
+        auto radio = startSim();
+        const FrequencyTable before = sampleTable();
+        putIntoSim(*radio, before);
+        const QString file = path("two.csv");
+        writeFile(file, "Channel,Name,Type,Frequency\r\n5,GND,,121.900\r\n9,TWR,ATIS,118.100\r\n");
+        QStringList args{"--device", QString::fromStdString(radio->path()), "upload", file};
+        if (replace) args.prepend("--replace");
+        const Run r = cli(args);
+        QCOMPARE(r.code, 0);
+
+        FrequencyTable expected = before;
+        if (replace) {
+            ResetFrequencyTable(expected);
+            for (auto& rec : expected) rec = record(118000, "", "");
+        }
+        expected[4] = record(121900, "GND", "");
+        expected[8] = record(118100, "TWR", "ATIS");
+        QVERIFY(sameChannels(fromSim(*radio), expected));
+        // One download of 100 channels, then the two named ones.
+        QVERIFY2(r.err.contains(replace ? "channel 100 of 100" : "channel 2 of 2"),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains("line 2: channel 5 GND"), qPrintable(r.err));
+        if (!replace)
+            QVERIFY2(r.err.contains("Done: 2 channels written, the other 98 kept"),
+                     qPrintable(r.err));
+        radio->withCore([&](sim::SimCore& core) {
+            QCOMPARE(core.commandsReceived, std::uint64_t(replace ? 100 : 102));
+        });
+    }
+
     void flash_data() {
         QTest::addColumn<bool>("container");
         QTest::newRow("raw image") << false;
@@ -534,6 +573,11 @@ class TestCli : public QObject {
         QTest::newRow("missing argument") << QStringList{"download"} << "wrong command";
         QTest::newRow("unknown command") << QStringList{"reboot"} << "wrong command";
         QTest::newRow("bad wait") << QStringList{"flash", "--wait", "soon"} << "--wait";
+        QTest::newRow("a channel the radio would change")
+            << QStringList{"upload", "@outofband.dat"}
+            << "Channel 12: 140.010 is outside 108.000 to 136.975. Nothing was sent.";
+        QTest::newRow("bad first channel")
+            << QStringList{"upload", "--first", "101", "@bad.csv"} << "--first";
     }
     void badInputSendsNothing() {
         QFETCH(QStringList, args);
@@ -543,6 +587,9 @@ class TestCli : public QObject {
         csv.replace("118.175", "118.170"); // channel 2 off the raster
         writeFile(path("bad.csv"), csv);
         writeFile(path("list.txt"), tableBytes(sampleTable()));
+        FrequencyTable outOfBand = sampleTable();
+        outOfBand[11].frequency = 140010;
+        writeFile(path("outofband.dat"), tableBytes(outOfBand));
         writeFile(path("big.bin"), QByteArray(0x20001, '\x11'));
         writeFile(path("plain.exe"), test::filler(0x30000, 9));
         writeFile(path("long.dat"), tableBytes(sampleTable()) + "x");

@@ -57,6 +57,8 @@ class TestFreqEdit : public QObject {
     void frequencyField_data();
     void frequencyField();
     void overtypingStoresEachStep();
+    void fieldTurnsRedForWhatTheRadioWouldChange_data();
+    void fieldTurnsRedForWhatTheRadioWouldChange();
     void clickOnSelectedLineReloadsFields();
     void closingEndsWithCancel_data();
     void closingEndsWithCancel();
@@ -498,3 +500,63 @@ void TestFreqEdit::saveAsksOnlyWithoutName() {
 
 QTEST_MAIN(TestFreqEdit)
 #include "tst_freqedit.moc"
+
+// The field's text turns red with a tooltip while it holds what the radio
+// would not keep; what the text says is stored all the same.
+void TestFreqEdit::fieldTurnsRedForWhatTheRadioWouldChange_data() {
+    QTest::addColumn<QString>("field"); // object name
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("frequency in band") << "MaskEdit1"
+                                       << "121500"
+                                       << "";
+    QTest::newRow("frequency above the band") << "MaskEdit1"
+                                              << "140010"
+                                              << "140.010 is outside 108.000 to 136.975";
+    QTest::newRow("frequency off the step") << "MaskEdit1"
+                                            << "118010"
+                                            << "118.010 is not on the 25 kHz step";
+    QTest::newRow("name in ASCII") << "Edit1"
+                                   << "TWR"
+                                   << "";
+    QTest::newRow("name with a letter outside ASCII")
+        << "Edit1" << QString::fromUtf8("M\u00dcN")
+        << "the name holds a character outside printable ASCII";
+    QTest::newRow("type with a tab") << "Edit2"
+                                     << "A\tB"
+                                     << "the type holds a character outside printable ASCII";
+    QTest::newRow("beyond the sixth character is cut, not judged")
+        << "Edit2" << QString::fromUtf8("ABCDEF\u00dc") << "";
+}
+
+void TestFreqEdit::fieldTurnsRedForWhatTheRadioWouldChange() {
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, tooltip);
+    editor_->show();
+    select(11);
+    auto* edit = editor_->findChild<QLineEdit*>(field);
+    QVERIFY(edit);
+    const QColor normal = edit->palette().color(QPalette::Text);
+    if (field == "MaskEdit1") {
+        edit->setCursorPosition(0);
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(program_->table[11].frequency, typed.toInt());
+    } else {
+        edit->setText(typed); // keyClicks cannot type a tab into the field
+        const ChannelRecord& r = program_->table[11];
+        const QByteArray stored(field == "Edit1" ? r.name : r.type, 6);
+        QCOMPARE(stored, typed.left(6).leftJustified(6, ' ').toLatin1());
+    }
+    QCOMPARE(edit->toolTip(), tooltip);
+    QCOMPARE(edit->palette().color(QPalette::Text), tooltip.isEmpty() ? normal : QColor(Qt::red));
+    // Back to what the radio holds: the mark goes.
+    if (field == "MaskEdit1") {
+        edit->setCursorPosition(0);
+        QTest::keyClicks(edit, "118000");
+    } else {
+        edit->setText("OK");
+    }
+    QVERIFY(edit->toolTip().isEmpty());
+    QCOMPARE(edit->palette().color(QPalette::Text), normal);
+}

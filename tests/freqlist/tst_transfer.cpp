@@ -82,6 +82,8 @@ class TestTransfer : public QObject {
     Q_OBJECT
   private slots:
     void uploadDefaultTable();
+    void uploadRefusesWhatTheRadioWouldChange_data();
+    void uploadRefusesWhatTheRadioWouldChange();
     void downloadCorrections_data();
     void downloadCorrections();
     void cancelDuringDownload();
@@ -235,6 +237,65 @@ void TestTransfer::uploadDefaultTable() {
     QVERIFY(!rig.status.isVisible());
     QCOMPARE(rig.runningCalls, (QList<bool>{true, false}));
     QVERIFY(!rig.program.transferRunning);
+}
+
+// Only what the radio holds as it is goes up; NULs and blanks at the end
+// of a name or type are padding, in any mix.
+void TestTransfer::uploadRefusesWhatTheRadioWouldChange_data() {
+    QTest::addColumn<int>("khz");
+    QTest::addColumn<QByteArray>("name"); // six character bytes of channel 12
+    QTest::addColumn<QString>("message"); // empty: the upload goes
+    const QByteArray twr("TWR   ");
+    QTest::newRow("in band") << 136975 << twr << "";
+    QTest::newRow("NULs and blanks pad") << 121500 << QByteArray("AB \0 \0", 6) << "";
+    QTest::newRow("above the band")
+        << 140010 << twr << "Channel 12: 140.010 is outside 108.000 to 136.975. Nothing was sent.";
+    QTest::newRow("below the band")
+        << 107975 << twr << "Channel 12: 107.975 is outside 108.000 to 136.975. Nothing was sent.";
+    QTest::newRow("off the step")
+        << 118010 << twr << "Channel 12: 118.010 is not on the 25 kHz step. Nothing was sent.";
+    QTest::newRow("NUL inside the name")
+        << 118000 << QByteArray("A\0B   ", 6)
+        << "Channel 12: the name holds a character outside printable ASCII. Nothing was sent.";
+    QTest::newRow("DEL")
+        << 118000 << QByteArray("\x7F     ")
+        << "Channel 12: the name holds a character outside printable ASCII. Nothing was sent.";
+    QTest::newRow("Latin-1 letter behind the length")
+        << 118000 << QByteArray("AB\xE9   ")
+        << "Channel 12: the name holds a character outside printable ASCII. Nothing was sent.";
+}
+
+void TestTransfer::uploadRefusesWhatTheRadioWouldChange() {
+    QFETCH(int, khz);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, message);
+    Rig rig;
+    QStringList shown;
+    rig.program.showMessage = [&](const QString& text) { shown << text; };
+    ChannelRecord& r = rig.program.table[11];
+    r.frequency = khz;
+    r.nameLength = 2;
+    std::memcpy(r.name, name.constData(), 6);
+    rig.commands.Uploadtodevice1Click();
+    if (message.isEmpty()) {
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(rig.loop.written.size(), std::size_t(100 * 21));
+        return;
+    }
+    QCOMPARE(shown, QStringList{message});
+    QVERIFY(rig.loop.written.empty());
+    QVERIFY(!rig.status.isVisible());
+
+    // Several channels: each on its line, then the one closing sentence.
+    rig.program.table[40].frequency = 99000;
+    shown.clear();
+    rig.commands.Uploadtodevice1Click();
+    QCOMPARE(shown.size(), 1);
+    const QStringList lines = shown[0].split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[1], QString("Channel 41: 99.000 is outside 108.000 to 136.975."));
+    QCOMPARE(lines[2], QString("Nothing was sent."));
+    QVERIFY(rig.loop.written.empty());
 }
 
 void TestTransfer::downloadCorrections_data() {
