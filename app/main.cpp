@@ -1,11 +1,14 @@
 #include <cstdio>
 
+#include <QTimer>
+
 #include "app/errorreport.h"
 #include "app/mainwindow.h"
 #include "app/options.h"
 #include "app/quitsignals.h"
 #include "app/startup.h"
 #include "app/startupprobe.h"
+#include "core/errorreport.h"
 #include "core/program.h"
 #include "core/signals.h"
 
@@ -17,9 +20,11 @@ int main(int argc, char** argv) {
     corbel::Program program;
     const QStringList args = QCoreApplication::arguments();
     if (args.contains("--help") || args.contains("-h")) {
-        std::printf("usage: corbel [--port COMn=DEVICE]... [--trace FILE]\n"
+        std::printf("usage: corbel [--port COMn=DEVICE]... [--trace FILE] [FILE.dat|FILE.csv]\n"
                     "  --port COM1=/dev/ttyUSB0   use DEVICE for port COMn during this run\n"
-                    "  --trace FILE               write every byte in and out to FILE\n");
+                    "  --trace FILE               write every byte in and out to FILE\n"
+                    "  FILE.dat, FILE.csv         open this list (a CSV through the import "
+                    "preview)\n");
         return 0;
     }
     const QString error = corbel::ParseCommandLine(args, program);
@@ -37,6 +42,13 @@ int main(int argc, char** argv) {
     if (const int signal = corbel::QuitSignalled()) corbel::EndBySignal(signal);
     corbel::CloseOnQuitSignals(windows->form1);
     windows->form1->show();
+    if (!program.openFile.isEmpty()) {
+        // Once the window is up, so the preview and any error stand over it.
+        corbel::TForm1* form1 = windows->form1;
+        QTimer::singleShot(0, form1, corbel::Guarded(program, [form1, &program] {
+                               form1->OpenFileFromCommandLine(program.openFile);
+                           }));
+    }
     corbel::InstallStartupProbe(windows->form1);
     const int rc = QApplication::exec();
     windows.reset();

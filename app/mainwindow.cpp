@@ -169,6 +169,8 @@ void TForm1::buildMenu() {
     Saveas1 = action(Frequencies1, "Saveas1", "Save &as...", &TForm1::Saveas1Click);
     ImportCSV1 = action(Frequencies1, "ImportCSV1", "&Import CSV...", &TForm1::ImportCSV1Click);
     ExportCSV1 = action(Frequencies1, "ExportCSV1", "E&xport CSV...", &TForm1::ExportCSV1Click);
+    Restorefrombackup1 = action(Frequencies1, "Restorefrombackup1", "Restore from &backup...",
+                                &TForm1::Restorefrombackup1Click);
     Frequencies1->addSeparator();
     Uploadtodevice1 =
         action(Frequencies1, "Uploadtodevice1", "&Upload to device", &TForm1::Uploadtodevice1Click);
@@ -421,6 +423,12 @@ void TForm1::ImportCSV1Click() {
 }
 void TForm1::ExportCSV1Click() {
     windows_->freqCommands->ExportCSV1Click();
+}
+void TForm1::Restorefrombackup1Click() {
+    windows_->freqCommands->Restorefrombackup1Click();
+}
+void TForm1::OpenFileFromCommandLine(const QString& path) {
+    windows_->freqCommands->OpenFile(path);
 }
 void TForm1::Uploadtodevice1Click() {
     windows_->freqCommands->Uploadtodevice1Click();

@@ -51,6 +51,7 @@ class TForm1 : public QMainWindow {
     QAction* Saveas1;
     QAction* ImportCSV1;
     QAction* ExportCSV1;
+    QAction* Restorefrombackup1;
     QAction* Uploadtodevice1;
     QAction* Downloadfromdevice1;
     QAction* ViewADCvalues1;
@@ -88,6 +89,9 @@ class TForm1 : public QMainWindow {
     void Saveas1Click();
     void ImportCSV1Click();
     void ExportCSV1Click();
+    void Restorefrombackup1Click();
+    // `corbel FILE`: the list named on the command line.
+    void OpenFileFromCommandLine(const QString& path);
     void Uploadtodevice1Click();
     void Downloadfromdevice1Click();
     void ViewADCvalues1Click();

@@ -22,6 +22,9 @@ QString ParseCommandLine(const QStringList& arguments, Program& program) {
             value = arguments[++i];
         } else if (arg.startsWith("--port=")) {
             value = arg.mid(7);
+        } else if (!arg.startsWith('-') && program.openFile.isEmpty()) {
+            program.openFile = arg;
+            continue;
         } else {
             return QStringLiteral("Unknown option: %1").arg(arg);
         }

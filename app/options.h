@@ -12,7 +12,7 @@ struct Program;
 QString ExecutableDirectory(const QString& executablePath);
 
 // Parses the command line into program (--port COMn=DEVICE, repeatable;
-// --trace FILE).
+// --trace FILE; one FILE.dat or FILE.csv to open).
 // Returns an error text, or an empty string when all was understood.
 QString ParseCommandLine(const QStringList& arguments, Program& program);
 

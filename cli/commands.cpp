@@ -26,6 +26,7 @@
 #include "core/signals.h"
 #include "firmware/container.h"
 #include "firmware/updater.h"
+#include "freqlist/backups.h"
 #include "freqlist/channelcheck.h"
 #include "freqlist/csv.h"
 #include "freqlist/freqtable.h"
@@ -179,6 +180,12 @@ int transfer(Session& s, const std::function<bool(int)>& step, std::vector<int> 
     return Done;
 }
 
+// The list read or sent, into the backups folder; a failure is said, not fatal.
+void keepBackup(Session& s, const FrequencyTable& table, BackupDirection direction) {
+    const QString problem = KeepTransferBackup(s.program, table, direction);
+    if (!problem.isEmpty()) Err(QStringLiteral("corbel-cli: %1").arg(problem));
+}
+
 } // namespace
 
 int Download(Session& s, const QString& file) {
@@ -189,6 +196,7 @@ int Download(Session& s, const QString& file) {
     const int rc = transfer(s, [&](int n) { return DownloadChannel(s.program.link, table, n); });
     // Only a whole list is written.
     if (rc != Done) return rc;
+    keepBackup(s, table, BackupDirection::Download);
     try {
         if (suffix(file) == "dat") {
             WriteFrequencyFile(table, file);
@@ -254,10 +262,12 @@ int readList(Session& s, const QString& file, FrequencyTable& table, std::vector
     return Done;
 }
 
-// The radio's 100 channels into table.
+// The radio's 100 channels into table, kept as a backup.
 int readRadio(Session& s, FrequencyTable& table) {
     ResetFrequencyTable(table);
-    return transfer(s, [&](int n) { return DownloadChannel(s.program.link, table, n); });
+    const int rc = transfer(s, [&](int n) { return DownloadChannel(s.program.link, table, n); });
+    if (rc == Done) keepBackup(s, table, BackupDirection::Download);
+    return rc;
 }
 
 } // namespace
@@ -284,7 +294,9 @@ int Upload(Session& s, const QString& file) {
     if (const int rc = s.open(); rc != Done) return rc;
     if (!partial) {
         const int rc = transfer(s, [&](int n) { return UploadChannel(s.program.link, table, n); });
-        if (rc == Done && !s.options.quiet) Err(QStringLiteral("Done"));
+        if (rc != Done) return rc;
+        keepBackup(s, table, BackupDirection::Upload);
+        if (!s.options.quiet) Err(QStringLiteral("Done"));
         return rc;
     }
     // A partial list changes only its channels: the others keep what the
@@ -295,6 +307,7 @@ int Upload(Session& s, const QString& file) {
         radio[static_cast<std::size_t>(n)] = table[static_cast<std::size_t>(n)];
     const int rc = transfer(
         s, [&](int n) { return UploadChannel(s.program.link, radio, n); }, indexes);
+    if (rc == Done) keepBackup(s, radio, BackupDirection::Upload);
     if (rc == Done && !s.options.quiet)
         Err(QStringLiteral("Done: %1 channels written, the other %2 kept")
                 .arg(indexes.size())

@@ -69,6 +69,7 @@ void ChooseProgramFolders(Program& program) {
     program.folders = ChooseFolders(exe, writable, QProcessEnvironment::systemEnvironment());
     // The screen capture's save dialog starts here, so it has to exist.
     if (!program.folders->besideExecutable) QDir().mkpath(program.folders->data);
+    program.backupDirectory = program.folders->data + QStringLiteral("backups/");
 }
 
 void PrepareSettingsFolder(const Program& program) {

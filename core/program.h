@@ -61,6 +61,13 @@ struct Program {
     // The protocol trace; link.trace points at it while it runs.
     LinkTrace trace;
     QString traceFile; // --trace FILE: trace from the start
+    QString openFile;  // a list named on the command line, opened once shown
+
+    // Where every download and upload keeps its list; empty: nowhere.
+    QString backupDirectory;
+    // What the radio holds as far as this run knows: the list last read
+    // from it or written to it whole.
+    std::optional<FrequencyTable> radioTable;
 
     FrequencyTable table{};
     // The table as last loaded or saved: the table has unsaved changes

@@ -149,7 +149,46 @@ void FreqListCommands::ImportCSV1Click() {
     if (!AskToSaveChanges()) return;
     const QString path = dialogs_.getImportCsvFileName();
     if (path.isEmpty()) return;
-    ImportFrequencyCsv(program_.table, path);
+    ImportCsv(path);
+}
+
+void FreqListCommands::ImportCsv(const QString& path) {
+    const QByteArray bytes = ReadCsvFile(path);
+    // A file that cannot be read at all is refused before any preview.
+    if (const CsvImport import = ReadFrequencyCsv(bytes, csvOptions_); !import.ok)
+        throw CsvRejection(path, import);
+    const ImportChoice choice =
+        dialogs_.previewImport(QFileInfo(path).fileName(), bytes, csvOptions_);
+    if (!choice.accepted) return;
+    csvOptions_ = choice.options;
+    const CsvImport import = ReadFrequencyCsv(bytes, csvOptions_);
+    if (!import.ok) throw CsvRejection(path, import);
+    ApplyCsvImport(import, program_.table);
+}
+
+// A backup comes back as an unsaved change of the list, like an import.
+void FreqListCommands::Restorefrombackup1Click() {
+    if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
+    if (!AskToSaveChanges()) return;
+    const QString path = dialogs_.chooseBackup(ListBackups(program_.backupDirectory));
+    if (path.isEmpty()) return;
+    FrequencyTable table = program_.table;
+    ReadFrequencyFile(table, path); // a short file changes nothing
+    program_.table = table;
+}
+
+void FreqListCommands::OpenFile(const QString& path) {
+    if (program_.transferRunning) return;
+    ChangeNotice notice(*this);
+    if (QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) {
+        if (AskToSaveChanges()) ImportCsv(path);
+        return;
+    }
+    if (!AskToSaveChanges()) return;
+    program_.freqFilename = QFileInfo(path).absoluteFilePath();
+    ReadFrequencyFile(program_.table, path);
+    MarkTableSaved(program_);
 }
 
 void FreqListCommands::ExportCSV1Click() {
@@ -198,14 +237,15 @@ void FreqListCommands::failureEnding() {
     status_.hide();
 }
 
-void FreqListCommands::transfer(const QString& progress, const std::function<bool(int)>& channel) {
-    if (program_.transferRunning) return;
+TransferEnd FreqListCommands::transfer(const QString& progress, const std::vector<int>& indexes,
+                                       const std::function<bool(int)>& channel) {
+    if (program_.transferRunning) return TransferEnd::Cancelled;
     TransferGuard running(*this);
     program_.cancelFlag = false;
     status_.Edit1->setText(QString());
     status_.show();
     const TransferResult result = TransferChannels(
-        program_.link, program_.cancelFlag,
+        program_.link, program_.cancelFlag, indexes,
         [&](int n) {
             // Takes a pending Cancel and what else is queued. Not the link's
             // pump, which waits for the next event: with nothing pending (a
@@ -217,9 +257,18 @@ void FreqListCommands::transfer(const QString& progress, const std::function<boo
             status_.Edit1->setText(progress + QString::number(n));
         },
         channel);
-    if (result.end == TransferEnd::Failed) return failureEnding();
+    if (result.end == TransferEnd::Failed) {
+        failureEnding();
+        return result.end;
+    }
     status_.Edit1->setText(QStringLiteral("Done"));
     status_.hide();
+    return result.end;
+}
+
+void FreqListCommands::keepBackup(BackupDirection direction) {
+    const QString problem = KeepTransferBackup(program_, program_.table, direction);
+    if (!problem.isEmpty() && program_.showMessage) program_.showMessage(problem + u'.');
 }
 
 void FreqListCommands::Uploadtodevice1Click() {
@@ -230,16 +279,45 @@ void FreqListCommands::Uploadtodevice1Click() {
         if (program_.showMessage) program_.showMessage(RefusalText(problems));
         return;
     }
-    transfer(QStringLiteral("Uploading channel "),
-             [this](int n) { return UploadChannel(program_.link, program_.table, n); });
+    // With the radio's list known, only the channels that change go, once
+    // the user has seen them.
+    std::vector<bool> changed(ChannelCount, true);
+    if (program_.radioTable) {
+        const QList<ChannelChange> changes = ChangedChannels(*program_.radioTable, program_.table);
+        if (changes.isEmpty()) {
+            if (program_.showMessage)
+                program_.showMessage(
+                    QStringLiteral("The radio already holds this list. Nothing was sent."));
+            return;
+        }
+        if (!dialogs_.confirmUpload(changes)) return;
+        changed.assign(ChannelCount, false);
+        for (const ChannelChange& c : changes)
+            changed[static_cast<std::size_t>(c.channel - 1)] = true;
+    }
+    const TransferEnd end =
+        transfer(QStringLiteral("Uploading channel "), MarkedIndexes(changed),
+                 [this](int n) { return UploadChannel(program_.link, program_.table, n); });
+    if (end != TransferEnd::Done) {
+        // Partly written: what the radio holds is no longer known.
+        program_.radioTable.reset();
+        return;
+    }
+    program_.radioTable = program_.table;
+    keepBackup(BackupDirection::Upload);
 }
 
 void FreqListCommands::Downloadfromdevice1Click() {
     if (program_.transferRunning) return;
     ChangeNotice notice(*this);
     if (!AskToSaveChanges()) return;
-    transfer(QStringLiteral("Downloading channel "),
-             [this](int n) { return DownloadChannel(program_.link, program_.table, n); });
+    const TransferEnd end =
+        transfer(QStringLiteral("Downloading channel "),
+                 MarkedIndexes(std::vector<bool>(ChannelCount, true)),
+                 [this](int n) { return DownloadChannel(program_.link, program_.table, n); });
+    if (end != TransferEnd::Done) return;
+    program_.radioTable = program_.table;
+    keepBackup(BackupDirection::Download);
 }
 
 } // namespace corbel

@@ -9,8 +9,11 @@
 #include <QString>
 
 #include "core/channel.h"
+#include "freqlist/backups.h"
 #include "freqlist/channelcheck.h"
+#include "freqlist/csv.h"
 #include "freqlist/filedialogs.h"
+#include "freqlist/transfer.h"
 
 namespace corbel {
 
@@ -39,6 +42,7 @@ class FreqListCommands {
     void Save1Click();
     void Saveas1Click();
     void ImportCSV1Click();
+    void Restorefrombackup1Click();
     void ExportCSV1Click();
     void Edit1Click();
     void Uploadtodevice1Click();
@@ -48,6 +52,13 @@ class FreqListCommands {
     // told to. True when whatever would replace the table may go on: no
     // changes, Discard, or Save that wrote the file. A failed save throws.
     bool AskToSaveChanges();
+
+    // A file named on the command line: a database file is opened as
+    // "&Open..." opens it (without the editor), a CSV file imported
+    // through the preview.
+    void OpenFile(const QString& path);
+    // The CSV file through the preview into the table.
+    void ImportCsv(const QString& path);
 
     // Called with true when a transfer starts and false when it ends (also
     // by an exception), so the main window can lock its menus meanwhile.
@@ -66,12 +77,15 @@ class FreqListCommands {
     void failureEnding();
     // Runs channel(n) for n = 0..99 under the Status window; channel says
     // whether that channel went through.
-    void transfer(const QString& progress, const std::function<bool(int)>& channel);
+    TransferEnd transfer(const QString& progress, const std::vector<int>& indexes,
+                         const std::function<bool(int)>& channel);
+    void keepBackup(BackupDirection direction);
 
     Program& program_;
     TFreqEdit& editor_;
     TForm9& status_;
     FileDialogs& dialogs_;
+    CsvOptions csvOptions_; // as the last import preview left them
 };
 
 } // namespace corbel

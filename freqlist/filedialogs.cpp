@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include "core/savedialog.h"
+#include "freqlist/importpreview.h"
+#include "freqlist/listdialogs.h"
 
 namespace corbel {
 
@@ -59,6 +61,25 @@ QString FileDialogs::getExportCsvFileName() {
 QString FileDialogs::getImportCsvFileName() {
     static const Kind kind{QFileDialog::AcceptOpen, "ImportDialog1", CsvFilter, "csv"};
     return run(ImportDialog1, kind, lastImported_);
+}
+
+ImportChoice FileDialogs::previewImport(const QString& fileName, const QByteArray& bytes,
+                                        const CsvOptions& options) {
+    TImportPreview preview(fileName, bytes, options, parent_);
+    ImportChoice choice;
+    choice.accepted = preview.exec() == QDialog::Accepted;
+    choice.options = preview.options();
+    return choice;
+}
+
+QString FileDialogs::chooseBackup(const QList<BackupEntry>& backups) {
+    TBackupChooser chooser(backups, parent_);
+    return chooser.exec() == QDialog::Accepted ? chooser.chosenPath() : QString();
+}
+
+bool FileDialogs::confirmUpload(const QList<ChannelChange>& changes) {
+    TUploadChanges dialog(changes, parent_);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 QString FileDialogs::run(QPointer<QFileDialog>& dialog, const Kind& kind, QString& last) {

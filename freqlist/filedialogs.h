@@ -6,11 +6,23 @@
 // first use: a file dialog lists its folder when it is made, which costs
 // start-up time and memory, and in a large folder stalls the event loop.
 
+#include <QByteArray>
 #include <QFileDialog>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
+#include "freqlist/backups.h"
+#include "freqlist/channelcheck.h"
+#include "freqlist/csv.h"
+
 namespace corbel {
+
+// What the import preview ended with.
+struct ImportChoice {
+    bool accepted = false;
+    CsvOptions options; // the first channel and airport filter chosen
+};
 
 class FileDialogs {
   public:
@@ -24,6 +36,13 @@ class FileDialogs {
     virtual QString getOpenFileName();
     virtual QString getExportCsvFileName();
     virtual QString getImportCsvFileName();
+    // The list commands' other dialogs, modal; tests answer instead.
+    virtual ImportChoice previewImport(const QString& fileName, const QByteArray& bytes,
+                                       const CsvOptions& options);
+    // The backup's path, empty when cancelled.
+    virtual QString chooseBackup(const QList<BackupEntry>& backups);
+    // True for Yes.
+    virtual bool confirmUpload(const QList<ChannelChange>& changes);
 
     // Null until first used.
     QPointer<QFileDialog> SaveDialog1;

@@ -116,7 +116,8 @@ void TestMainWindow::captionsAndMenu() {
     QCOMPARE(texts(w.Setup1), (QStringList{"&Serial communications port", "&Trace to file..."}));
     QCOMPARE(texts(w.Frequencies1),
              (QStringList{"&Edit", "&New", "&Open...", "&Save", "Save &as...", "&Import CSV...",
-                          "E&xport CSV...", "-", "&Upload to device", "&Download from device"}));
+                          "E&xport CSV...", "Restore from &backup...", "-", "&Upload to device",
+                          "&Download from device"}));
     QCOMPARE(texts(w.Technical1),
              (QStringList{"&View ADC values", "&TX power vs. frequency", "&RX level scan",
                           "&CPU frequency vs. RX frequency shift",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 
 #include <QByteArray>
 #include <QString>
@@ -30,6 +31,21 @@ class FakeDialogs : public FileDialogs {
         ++importAsked;
         return importAnswer;
     }
+    ImportChoice previewImport(const QString& fileName, const QByteArray&,
+                               const CsvOptions& options) override {
+        previewed << fileName;
+        previewOptions = options;
+        return {previewAnswer, previewChoice ? *previewChoice : options};
+    }
+    QString chooseBackup(const QList<BackupEntry>& backups) override {
+        offeredBackups = backups;
+        ++backupAsked;
+        return backupAnswer;
+    }
+    bool confirmUpload(const QList<ChannelChange>& changes) override {
+        shownChanges << changes;
+        return confirmAnswer;
+    }
     QString saveAnswer;
     QString openAnswer;
     QString exportAnswer;
@@ -38,6 +54,18 @@ class FakeDialogs : public FileDialogs {
     int openAsked = 0;
     int exportAsked = 0;
     int importAsked = 0;
+    // The import preview: what it was shown, whether it ends with OK, and
+    // the options it ends with (unset: those it was given).
+    QStringList previewed;
+    CsvOptions previewOptions;
+    bool previewAnswer = true;
+    std::optional<CsvOptions> previewChoice;
+    QList<BackupEntry> offeredBackups;
+    QString backupAnswer;
+    int backupAsked = 0;
+    // Each upload's list of changes, and the answer to its question.
+    QList<QList<ChannelChange>> shownChanges;
+    bool confirmAnswer = true;
 };
 
 inline QByteArray tableBytes(const FrequencyTable& table) {

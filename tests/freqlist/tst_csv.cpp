@@ -13,6 +13,7 @@
 #include "core/ioerror.h"
 #include "core/program.h"
 #include "fixtures.h"
+#include "freqlist/channelcheck.h"
 #include "freqlist/commands.h"
 #include "freqlist/csv.h"
 #include "freqlist/freqedit.h"
@@ -81,6 +82,8 @@ class TestCsv : public QObject {
     void rejected_data();
     void rejected();
     void roundTripKeepsEveryByte();
+    void foreignLayouts_data();
+    void foreignLayouts();
     void radioBytesExportedThenRefused_data();
     void radioBytesExportedThenRefused();
     void menuCommands();
@@ -333,6 +336,23 @@ void TestCsv::rejected_data() {
     QTest::newRow("a quoted line break counts from its record's line")
         << good + "2,\"A\nB\",C,118.000\n3,A,B,1\n"
         << 3 << "the name has a character that is not printable ASCII";
+    // The foreign layouts: a missing needed column, a row that cannot be read.
+    const QByteArray radio = "Location,Name,Frequency,Duplex,Offset,Tone\n";
+    QTest::newRow("radio layout without Frequency")
+        << QByteArray("Location,Name,Duplex\n0,A,\n") << 1 << "the header has no column Frequency";
+    QTest::newRow("airport layout without frequency_mhz")
+        << QByteArray("id,airport_ref,airport_ident,type,description\n") << 1
+        << "the header has no column frequency_mhz";
+    QTest::newRow("radio layout, no number for the frequency")
+        << radio + "1,TWR,118.1,,0,\n2,GND,,,0,\n"
+        << 3 << "the frequency \"\" is not a number of MHz like 121.500";
+    QTest::newRow("radio layout, Location not a number")
+        << radio + "one,TWR,118.1,,0,\n"
+        << 2 << "the Location \"one\" is not a number";
+    QTest::newRow("airport layout, text for the frequency")
+        << QByteArray("id,airport_ref,airport_ident,type,description,frequency_mhz\n"
+                      "1,2,EDDF,TWR,Tower,119.9\n3,4,EDDF,ATIS,Info,n/a\n")
+        << 3 << "the frequency \"n/a\" is not a number of MHz like 121.500";
     QTest::newRow("last of many") << [&] {
         QByteArray f = header;
         for (int c = 1; c <= 100; ++c) f += QByteArray::number(c) + ",A,B,118.000\n";
@@ -350,6 +370,124 @@ void TestCsv::rejected() {
     QCOMPARE(result.message, message);
     QCOMPARE(result.line, line);
     QCOMPARE(tableBytes(t), tableBytes(patternTable()));
+}
+
+// The two foreign layouts: what each row becomes, or why it is skipped.
+// rows: "channel name type MHz" per imported row, notes after " | ";
+// skipped: "line: reason".
+void TestCsv::foreignLayouts_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<QString>("airports");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::addColumn<QStringList>("unused");
+
+    const QByteArray radio = "Location,Name,Frequency,Duplex,Offset,Tone,rToneFreq,cToneFreq,"
+                             "DtcsCode,DtcsPolarity,Mode,TStep,Skip,Comment\r\n";
+    const QStringList radioUnused{"Duplex",    "Offset",   "Tone",         "rToneFreq",
+                                  "cToneFreq", "DtcsCode", "DtcsPolarity", "Mode",
+                                  "TStep",     "Skip",     "Comment"};
+    auto radioRow = [](const char* location, const char* name, const char* mhz) {
+        return QByteArray(location) + ',' + name + ',' + mhz +
+               ",,0.000000,,88.5,88.5,023,NN,AM,25.00,,Tower\r\n";
+    };
+    QTest::newRow("radio layout, 1-based")
+        << radio + radioRow("1", "TOWER", "118.100000") + radioRow("3", "GROUND", "121.900000") << 1
+        << "" << QStringList{"1 TOWER - 118.100", "3 GROUND - 121.900"} << QStringList{}
+        << radioUnused;
+    QTest::newRow("radio layout, 0-based when a Location is 0")
+        << radio + radioRow("1", "B", "118.100000") + radioRow("0", "A", "118.000000") +
+               radioRow("99", "LAST", "136.975000") + radioRow("100", "OVER", "136.975000")
+        << 1 << "" << QStringList{"2 B - 118.100", "1 A - 118.000", "100 LAST - 136.975"}
+        << QStringList{"5: Location 100 is no channel of this radio (1 to 100)"} << radioUnused;
+    QTest::newRow("radio layout, off the band and cut names")
+        << radio + radioRow("1", "SIMPLEX", "146.520000") + radioRow("2", "FRANKFURT", "119.900")
+        << 1 << "" << QStringList{"2 FRANKF - 119.900 | name \"FRANKFURT\" cut to \"FRANKF\""}
+        << QStringList{"2: 146.520 is outside 108.000 to 136.975"} << radioUnused;
+
+    const QByteArray airports = "\"id\",\"airport_ref\",\"airport_ident\",\"type\","
+                                "\"description\",\"frequency_mhz\"\n";
+    const QStringList airportsUnused{"id", "airport_ref", "description"};
+    auto airportRow = [](const char* ident, const char* type, const char* mhz) {
+        return QByteArray("70000,2212,\"") + ident + "\",\"" + type + "\",\"" + ident +
+               " service\"," + mhz + '\n';
+    };
+    QTest::newRow("8.33 kHz channel names")
+        << airports + airportRow("EDDF", "ATIS", "118.005") + airportRow("EDDF", "TWR", "121.530") +
+               airportRow("EDDF", "APP", "118.010") + airportRow("EDDF", "GND", "121.500") +
+               airportRow("EDDF", "DEL", "118.025") + airportRow("EDDF", "X", "118.012") +
+               airportRow("EDDF", "Y", "118.0083333")
+        << 1 << ""
+        << QStringList{"1 EDDF ATIS 118.000 | 118.005 is the 8.33 kHz channel name of 118.000 MHz",
+                       "2 EDDF TWR 121.525 | 121.530 is the 8.33 kHz channel name of 121.525 MHz",
+                       "3 EDDF GND 121.500", "4 EDDF DEL 118.025"}
+        << QStringList{"4: 118.010 is an 8.33 kHz channel (118.0083 MHz) that this radio cannot "
+                       "tune",
+                       "7: 118.012 is off the 25 kHz step: an 8.33 kHz channel that this radio "
+                       "cannot tune",
+                       "8: 118.0083333 is off the 25 kHz step: an 8.33 kHz channel that this radio "
+                       "cannot tune"}
+        << airportsUnused;
+    QTest::newRow("from channel 99: no channel left, a skipped row takes none")
+        << airports + airportRow("EDDM", "ATIS", "123.125") + airportRow("EDDM", "TWR", "140.000") +
+               airportRow("EDDM", "GND", "121.775") + airportRow("EDDM", "DEL", "121.725")
+        << 99 << "" << QStringList{"99 EDDM ATIS 123.125", "100 EDDM GND 121.775"}
+        << QStringList{"3: 140.000 is outside 108.000 to 136.975", "5: no channel left"}
+        << airportsUnused;
+    QTest::newRow("airport filter, in its order; other airports are not read")
+        << airports + airportRow("EDDF", "TWR", "119.900") + airportRow("EDDM", "TWR", "118.700") +
+               airportRow("KJFK", "TWR", "no number") + airportRow("EDDF", "ATIS", "118.025") +
+               airportRow("EDDM", "APP/DEP", "120.775")
+        << 1 << "eddm, EDDF,EDDX"
+        << QStringList{"1 EDDM TWR 118.700",
+                       "2 EDDM APP/DE 120.775 | type \"APP/DEP\" cut to \"APP/DE\"",
+                       "3 EDDF TWR 119.900", "4 EDDF ATIS 118.025"}
+        << QStringList{} << airportsUnused;
+}
+
+void TestCsv::foreignLayouts() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, first);
+    QFETCH(QString, airports);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, skipped);
+    QFETCH(QStringList, unused);
+    CsvOptions options;
+    options.firstChannel = first;
+    options.airports = airports.split(',', Qt::SkipEmptyParts);
+    const CsvImport import = ReadFrequencyCsv(file, options);
+    QVERIFY2(import.ok, qPrintable(import.message));
+    QStringList gotRows, gotSkipped;
+    for (const CsvRow& r : import.rows) {
+        QString text = QStringLiteral("%1 %2 %3 %4")
+                           .arg(r.channel)
+                           .arg(r.name.isEmpty() ? "-" : QString::fromLatin1(r.name),
+                                r.type.isEmpty() ? "-" : QString::fromLatin1(r.type))
+                           .arg(r.frequency / 1000.0, 0, 'f', 3);
+        if (!r.notes.isEmpty()) text += " | " + r.notes.join("; ");
+        gotRows << text;
+    }
+    for (const CsvSkip& k : import.skipped)
+        gotSkipped << QStringLiteral("%1: %2").arg(k.line).arg(k.reason);
+    QCOMPARE(gotRows, rows);
+    QCOMPARE(gotSkipped, skipped);
+    QCOMPARE(import.unusedColumns, unused);
+    if (airports.contains("EDDX"))
+        QCOMPARE(import.notes, QStringList{"no rows for the airport EDDX"});
+
+    // Into the table: the named channels change, as the editor stores them.
+    FrequencyTable t = patternTable();
+    ApplyCsvImport(import, t);
+    const std::vector<bool> named = import.named();
+    for (int n = 0; n < ChannelCount; ++n) {
+        if (!named[n]) {
+            QVERIFY(std::memcmp(&t[n], &patternTable()[n], 20) == 0);
+            continue;
+        }
+        QCOMPARE(t[n].frequency % 25, 0);
+        QVERIFY(ChannelsRadioWouldChange(t, &named).isEmpty());
+    }
 }
 
 // A list made with the editor, saved, exported, imported into a fresh

@@ -90,6 +90,9 @@ printf '[Ports]\nCOM1=%s\n' "$pty" >"$home/.config/corbel/RADIO.INI"
 [[ $(id -u) -ne 0 ]] || chown nobody "$home/.config/corbel/RADIO.INI"
 
 exec_line=$(sed -n 's/^Exec=//p' "$tmp/root/usr/share/applications/corbel.desktop")
+[[ "$exec_line" == "corbel %f" ]] || fail "desktop entry passes no file: $exec_line"
+# Started without a file, as a menu does: the launcher drops the field code.
+exec_line=${exec_line//%f/}
 "${as_user[@]}" "${run_env[@]}" $exec_line >"$tmp/corbel.log" 2>&1 &
 app=$!
 # Quit as a session would, once it listens for it: the program itself (not
