@@ -5,8 +5,14 @@
 #include <cstring>
 #include <functional>
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +24,7 @@
 #include "freqlist/csv.h"
 #include "freqlist/freqedit.h"
 #include "freqlist/freqtable.h"
+#include "freqlist/importpreview.h"
 #include "freqlist/status.h"
 
 using namespace corbel;
@@ -87,6 +94,9 @@ class TestCsv : public QObject {
     void radioBytesExportedThenRefused_data();
     void radioBytesExportedThenRefused();
     void menuCommands();
+    void importGoesThroughThePreview();
+    void previewWindow();
+    void openFileFromCommandLine();
 
   private:
     QTemporaryDir dir_;
@@ -644,6 +654,121 @@ void TestCsv::menuCommands() {
     QCOMPARE(dialogs.importAsked, 4);
     QCOMPARE(dialogs.exportAsked, 3);
     program.transferRunning = false;
+}
+
+namespace {
+const QByteArray AirportFile = "id,airport_ref,airport_ident,type,description,frequency_mhz\n"
+                               "1,10,EDDF,TWR,Tower,119.900\n"
+                               "2,11,EDDM,TWR,Tower,118.700\n"
+                               "3,10,EDDF,ATIS,ATIS,118.005\n"
+                               "4,10,EDDF,APP,Approach,118.010\n";
+}
+
+// The window's import: a preview first; Cancel changes nothing, OK imports
+// with the first channel and airport filter it ended with.
+void TestCsv::importGoesThroughThePreview() {
+    Program program;
+    program.table = freshTable();
+    MarkTableSaved(program);
+    TFreqEdit editor(program);
+    TForm9 status(program);
+    FakeDialogs dialogs;
+    FreqListCommands commands(program, editor, status, dialogs);
+    dialogs.importAnswer = dir_.filePath("airports.csv");
+    writeRaw(dialogs.importAnswer, AirportFile);
+
+    dialogs.previewAnswer = false;
+    commands.ImportCSV1Click();
+    QCOMPARE(dialogs.previewed, QStringList{"airports.csv"});
+    QCOMPARE(tableBytes(program.table), tableBytes(freshTable()));
+
+    dialogs.previewAnswer = true;
+    dialogs.previewChoice = CsvOptions{10, {"EDDF"}};
+    commands.ImportCSV1Click();
+    FrequencyTable expected = freshTable();
+    ApplyCsvImport(ReadFrequencyCsv(AirportFile, CsvOptions{10, {"EDDF"}}), expected);
+    QCOMPARE(tableBytes(program.table), tableBytes(expected));
+    QCOMPARE(program.table[9].frequency, 119900);
+    QCOMPARE(QByteArray(program.table[10].name, 6), QByteArray("EDDF  "));
+    QCOMPARE(program.table[10].frequency, 118000);
+    QCOMPARE(program.table[11].frequency, 118000); // the 8.33 kHz channel took none
+    QCOMPARE(QByteArray(program.table[11].name, 6), QByteArray(6, '\0'));
+    QVERIFY(HasUnsavedChanges(program));
+    // The next preview starts from where this one ended.
+    program.table = freshTable();
+    commands.ImportCSV1Click();
+    QCOMPARE(dialogs.previewOptions.firstChannel, 10);
+    QCOMPARE(dialogs.previewOptions.airports, QStringList{"EDDF"});
+}
+
+void TestCsv::previewWindow() {
+    auto rowText = [](const QTableWidget* t, int row) {
+        QStringList cells;
+        for (int c = 0; c < t->columnCount(); ++c)
+            cells << (t->item(row, c) ? t->item(row, c)->text() : QString());
+        return cells.join('|');
+    };
+    TImportPreview preview("airports.csv", AirportFile, {});
+    QVERIFY(preview.FirstChannel->isEnabled());
+    QCOMPARE(preview.Rows->rowCount(), 4);
+    QCOMPARE(rowText(preview.Rows, 0), QString("2|1|EDDF|TWR|119.900|"));
+    QCOMPARE(rowText(preview.Rows, 2),
+             QString("4|3|EDDF|ATIS|118.000|118.005 is the 8.33 kHz channel name of 118.000 MHz"));
+    QCOMPARE(rowText(preview.Rows, 3),
+             QString("5|skipped||||118.010 is an 8.33 kHz channel (118.0083 MHz) that this radio "
+                     "cannot tune"));
+    QVERIFY(preview.Summary->text().contains("airport-frequency layout; columns not used: id, "
+                                             "airport_ref, description"));
+    QVERIFY(preview.Summary->text().contains("3 rows imported, 1 skipped"));
+
+    preview.FirstChannel->setValue(99);
+    preview.Airports->setText("eddm, eddf");
+    QCOMPARE(rowText(preview.Rows, 0), QString("3|99|EDDM|TWR|118.700|"));
+    QCOMPARE(rowText(preview.Rows, 1), QString("2|100|EDDF|TWR|119.900|"));
+    QCOMPARE(rowText(preview.Rows, 2), QString("4|skipped||||no channel left"));
+    QCOMPARE(preview.options().airports, (QStringList{"EDDM", "EDDF"}));
+    QVERIFY(preview.Buttons->button(QDialogButtonBox::Ok)->isEnabled());
+
+    // Our own layout names its channels: no first channel, no filter.
+    TImportPreview own("own.csv", "Channel,Name,Type,Frequency\n3,TWR,,118.000\n", {});
+    QVERIFY(!own.FirstChannel->isEnabled());
+    QVERIFY(!own.Airports->isEnabled());
+    QCOMPARE(rowText(own.Rows, 0), QString("2|3|TWR||118.000|"));
+
+    TImportPreview bad("bad.csv", AirportFile + "5,12,KJFK,TWR,Tower,\n", {});
+    QVERIFY(!bad.Buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    QVERIFY2(bad.Summary->text().startsWith("bad.csv, line 6: the frequency"),
+             qPrintable(bad.Summary->text()));
+}
+
+// `corbel FILE`: a database file opens as the list of the file, a CSV file
+// goes through the preview into the list.
+void TestCsv::openFileFromCommandLine() {
+    Program program;
+    program.table = freshTable();
+    MarkTableSaved(program);
+    TFreqEdit editor(program);
+    TForm9 status(program);
+    FakeDialogs dialogs;
+    FreqListCommands commands(program, editor, status, dialogs);
+    FrequencyTable stored = freshTable();
+    stored[0] = makeRecord(121500, "TWR   ", "ATIS  ");
+    const QString dat = dir_.filePath("club.dat");
+    WriteFrequencyFile(stored, dat);
+
+    commands.OpenFile(dat);
+    QCOMPARE(tableBytes(program.table), tableBytes(stored));
+    QCOMPARE(program.freqFilename, dat);
+    QVERIFY(!HasUnsavedChanges(program));
+    QVERIFY(!editor.isVisible());
+
+    const QString csv = dir_.filePath("AIRPORTS.CSV");
+    writeRaw(csv, AirportFile);
+    commands.OpenFile(csv);
+    QCOMPARE(dialogs.previewed, QStringList{"AIRPORTS.CSV"});
+    QCOMPARE(program.table[0].frequency, 119900);
+    QCOMPARE(program.freqFilename, dat);
+    QVERIFY(HasUnsavedChanges(program));
 }
 
 QTEST_MAIN(TestCsv)
