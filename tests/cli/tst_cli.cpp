@@ -305,6 +305,67 @@ class TestCli : public QObject {
         });
     }
 
+    // An airport list: the chosen airports' rows from the first channel on,
+    // the report as JSON; the radio's other channels stay.
+    void uploadAirports() {
+        auto radio = startSim();
+        const FrequencyTable before = sampleTable();
+        putIntoSim(*radio, before);
+        const QString file = path("airports.csv");
+        writeFile(file, "\"id\",\"airport_ref\",\"airport_ident\",\"type\",\"description\","
+                        "\"frequency_mhz\"\n"
+                        "1,10,EDDF,TWR,Tower,119.9\n2,11,EDDM,ATIS,ATIS,123.130\n"
+                        "3,10,EDDF,APP,Approach,140.0\n4,11,EDDM,GND,Ground,121.010\n");
+        const Run r = cli({"--device", QString::fromStdString(radio->path()), "--json", "--first",
+                           "20", "--airports", "EDDM,EDDF", "upload", file});
+        QCOMPARE(r.code, 0);
+        const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const QJsonArray imported = report["imported"].toArray();
+        QCOMPARE(imported.size(), 2);
+        QCOMPARE(imported[0].toObject()["channel"].toInt(), 20);
+        QCOMPARE(imported[0].toObject()["frequency"].toString(), QString("123.125"));
+        QCOMPARE(imported[0].toObject()["notes"].toArray().size(), 1);
+        QCOMPARE(imported[1].toObject()["name"].toString(), QString("EDDF"));
+        const QJsonArray skipped = report["skipped"].toArray();
+        QCOMPARE(skipped.size(), 2);
+        QCOMPARE(skipped[0].toObject()["line"].toInt(), 5);
+        QVERIFY(skipped[0].toObject()["reason"].toString().contains("8.33 kHz channel"));
+        QCOMPARE(skipped[1].toObject()["reason"].toString(),
+                 QString("140.000 is outside 108.000 to 136.975"));
+
+        FrequencyTable expected = before;
+        expected[19] = record(123125, "EDDM", "ATIS");
+        expected[20] = record(119900, "EDDF", "TWR");
+        QVERIFY(sameChannels(fromSim(*radio), expected));
+
+        // diff: the channels where the radio differs from a file, as a
+        // radio shows them (padding is no difference).
+        FrequencyTable file2 = expected;
+        file2[4].frequency = 121500;
+        file2[9] = record(118000, "X", "");
+        std::memset(file2[30].name + 4, 0, 2); // "CH30" with NULs, not blanks
+        writeFile(path("other.dat"), tableBytes(file2));
+        const Run text = cli({"--device", QString::fromStdString(radio->path()), "--quiet", "diff",
+                              path("other.dat")});
+        QCOMPARE(text.code, 0);
+        QCOMPARE(text.out.trimmed().split('\n'),
+                 (QStringList{"Channel 5: radio 118.700 CH4 TWR, file 121.500 CH4 TWR",
+                              "Channel 10: radio 119.575 CH9 TWR, file 118.000 X -"}));
+        const Run json = cli({"--device", QString::fromStdString(radio->path()), "--quiet",
+                              "--json", "diff", path("other.dat")});
+        QCOMPARE(json.code, 0);
+        const QJsonArray diff = QJsonDocument::fromJson(json.out.toUtf8()).array();
+        QCOMPARE(diff.size(), 2);
+        QCOMPARE(diff[1].toObject()["channel"].toInt(), 10);
+        QCOMPARE(diff[1].toObject()["radio"].toObject()["name"].toString(), QString("CH9"));
+        QCOMPARE(diff[1].toObject()["file"].toObject()["frequency"].toString(), QString("118.000"));
+        const Run same = cli({"--device", QString::fromStdString(radio->path()), "diff", file,
+                              "--first", "20", "--airports", "EDDM,EDDF"});
+        QCOMPARE(same.code, 0);
+        QVERIFY(same.out.isEmpty());
+        QVERIFY2(same.err.contains("The radio holds what"), qPrintable(same.err));
+    }
+
     void flash_data() {
         QTest::addColumn<bool>("container");
         QTest::newRow("raw image") << false;

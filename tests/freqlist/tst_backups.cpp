@@ -72,9 +72,9 @@ void TestBackups::keepsTheNewest200() {
     other.close();
     QString first;
     for (int i = 0; i < KeptBackups + 3; ++i) {
-        const QString path = KeepBackup(folder, t, i % 2 ? BackupDirection::Upload
-                                                          : BackupDirection::Download,
-                                        start.addSecs(i));
+        const QString path =
+            KeepBackup(folder, t, i % 2 ? BackupDirection::Upload : BackupDirection::Download,
+                       start.addSecs(i));
         if (i == 0) first = path;
     }
     QCOMPARE(QFileInfo(first).fileName(), QString("2026-03-01_090000-download.dat"));
@@ -117,7 +117,8 @@ void TestBackups::transfersKeepTheirListAndRestoreBringsItBack() {
     rig.program.askSaveChanges = [](const QString&) { return SaveChangesAnswer::Discard; };
     rig.commands.Restorefrombackup1Click();
     QCOMPARE(rig.dialogs.offeredBackups.size(), 1);
-    QCOMPARE(rig.dialogs.offeredBackups.first().channels, QString("1 RAD, 2 RAD, 3 RAD, 4 RAD ..."));
+    QCOMPARE(rig.dialogs.offeredBackups.first().channels,
+             QString("1 RAD, 2 RAD, 3 RAD, 4 RAD ..."));
     QCOMPARE(tableBytes(rig.program.table), tableBytes(downloaded));
     QVERIFY(!HasUnsavedChanges(rig.program)); // it is what was last saved
     rig.program.table[7] = makeRecord(130000, "NEW", "");
@@ -135,7 +136,7 @@ void TestBackups::transfersKeepTheirListAndRestoreBringsItBack() {
 
 // rows: what the list changes after a download; whether the user says Yes.
 void TestBackups::changeListBeforeUpload_data() {
-    QTest::addColumn<bool>("download"); // the radio's list is known
+    QTest::addColumn<bool>("download");     // the radio's list is known
     QTest::addColumn<QList<int>>("edited"); // table indexes given a new frequency
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QList<int>>("sent");
@@ -144,8 +145,8 @@ void TestBackups::changeListBeforeUpload_data() {
     for (int n = 0; n < ChannelCount; ++n) all << n;
     QTest::newRow("radio unknown: all 100, no question")
         << false << QList<int>{3} << true << all << "";
-    QTest::newRow("two changed, Yes: those two") << true << QList<int>{3, 70} << true
-                                                  << QList<int>{3, 70} << "";
+    QTest::newRow("two changed, Yes: those two")
+        << true << QList<int>{3, 70} << true << QList<int>{3, 70} << "";
     QTest::newRow("No: nothing") << true << QList<int>{3} << false << QList<int>{} << "";
     QTest::newRow("nothing changed: said, nothing sent")
         << true << QList<int>{} << true << QList<int>{}
