@@ -601,6 +601,14 @@ QString CsvLayoutName(CsvLayout layout) {
     return QStringLiteral("our own");
 }
 
+namespace {
+// A name or type in a report line: "-" for none, blank-padded to line up.
+QString shownShortText(const QByteArray& text) {
+    return (text.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(text))
+        .leftJustified(ShortTextSize);
+}
+} // namespace
+
 QStringList CsvReportLines(const CsvImport& import, const QString& fileName) {
     QStringList lines;
     QString head = QStringLiteral("%1: %2 layout").arg(fileName, CsvLayoutName(import.layout));
@@ -619,8 +627,7 @@ QStringList CsvReportLines(const CsvImport& import, const QString& fileName) {
             QString text = QStringLiteral("line %1: channel %2 %3 %4 %5")
                                .arg(row.line)
                                .arg(row.channel)
-                               .arg(QString::fromLatin1(row.name).leftJustified(ShortTextSize),
-                                    QString::fromLatin1(row.type).leftJustified(ShortTextSize),
+                               .arg(shownShortText(row.name), shownShortText(row.type),
                                     MegahertzText(row.frequency));
             if (!row.notes.isEmpty()) text += QStringLiteral(" (%1)").arg(row.notes.join("; "));
             lines << text;
