@@ -67,6 +67,7 @@ bool OpenCommPort(Program& program, int number) {
     try {
         program.comm.Open();
         program.link.portAvailable = true;
+        program.radioTable.reset(); // another radio may be at the other end now
         return true;
     } catch (const ECommError& e) {
         program.link.portAvailable = false;

@@ -34,6 +34,7 @@ PortWatch::Event PortWatch::tick() {
         return Event::None; // not ready yet (permissions, a busy port): next second
     }
     program_.link.portAvailable = true;
+    program_.radioTable.reset(); // the unit may have been swapped while away
     lost_ = false;
     return Event::Back;
 }
