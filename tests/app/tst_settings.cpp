@@ -324,6 +324,12 @@ void TestSettings::commandLinePorts() {
     QCOMPARE(p.commandLinePorts.at("COM16"), std::string("/dev/ttyUSB1"));
     QVERIFY(!ParseCommandLine({"corbel", "--port", "COM1"}, p).isEmpty());
     QVERIFY(!ParseCommandLine({"corbel", "--bogus"}, p).isEmpty());
+
+    // One list to open, anywhere on the line; a second is an error.
+    Program q;
+    QCOMPARE(ParseCommandLine({"corbel", "club.csv", "--port", "COM2=/dev/pts/4"}, q), QString());
+    QCOMPARE(q.openFile, QString("club.csv"));
+    QVERIFY(!ParseCommandLine({"corbel", "a.dat", "b.dat"}, q).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
