@@ -701,7 +701,7 @@ CsvError CsvRejection(const QString& path, const CsvImport& import) {
 
 CsvImport ImportFrequencyCsv(FrequencyTable& table, const QString& path,
                              const CsvOptions& options) {
-    const CsvImport import = ReadFrequencyCsv(ReadCsvFile(path), options);
+    CsvImport import = ReadFrequencyCsv(ReadCsvFile(path), options);
     if (!import.ok) throw CsvRejection(path, import);
     ApplyCsvImport(import, table);
     return import;
