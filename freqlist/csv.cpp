@@ -24,9 +24,13 @@ namespace corbel {
 namespace {
 
 constexpr int ShortTextSize = 6;
-// A full list is about 3 KB; anything much larger is not one, and is not
-// worth holding in memory to find that out.
-constexpr qsizetype LargestFile = 64 * 1024;
+// A full list is about 3 KB; a list of ours or of a radio-programming tool
+// over 1 MiB is not one. The public airport-frequency file holds the whole
+// world (about 2 MB today) and is filtered by airport, so it may be larger;
+// nothing over 16 MiB is read at all, so an endless input cannot fill memory.
+constexpr qsizetype LargestList = 1024 * 1024;
+constexpr qsizetype LargestFile = 16 * 1024 * 1024;
+const char* const TooLarge = "the file is larger than a frequency list can be";
 
 enum Column { ChannelColumn, NameColumn, TypeColumn, FrequencyColumn, ColumnCount };
 constexpr std::array<const char*, ColumnCount> ColumnNames = {"Channel", "Name", "Type",
@@ -481,6 +485,8 @@ CsvImport ReadFrequencyCsv(QByteArrayView bytes, const CsvOptions& options) {
                                           "Channel,Name,Type,Frequency"));
     if (!reader.next(fields, error)) return rejected(1, error);
     const LayoutColumns& layout = layoutOf(fields);
+    if (layout.layout != CsvLayout::Airports && bytes.size() > LargestList)
+        return rejected(0, QString::fromLatin1(TooLarge));
     const bool own = layout.layout == CsvLayout::Corbel;
     std::array<qsizetype, ColumnCount> columnOf;
     columnOf.fill(-1);
@@ -685,8 +691,7 @@ QByteArray ReadCsvFile(const QString& path) {
     bytes.truncate(got);
 
     if (bytes.size() > LargestFile)
-        throw CsvRejection(
-            path, rejected(0, QStringLiteral("the file is larger than a frequency list can be")));
+        throw CsvRejection(path, rejected(0, QString::fromLatin1(TooLarge)));
     return bytes;
 }
 

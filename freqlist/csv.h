@@ -104,8 +104,9 @@ class CsvError : public std::runtime_error {
     int line_;
 };
 
-// The file's bytes, at most 64 KiB. File errors, a FIFO or a device among
-// them, throw EInOutError; a larger file CsvError (line 0).
+// The file's bytes, at most 16 MiB (an airport-frequency file; other
+// layouts are refused over 1 MiB when read). File errors, a FIFO or a
+// device among them, throw EInOutError; a larger file CsvError (line 0).
 QByteArray ReadCsvFile(const QString& path);
 // "<file>, line <n>: <reason>. Nothing was imported" for a rejected import.
 CsvError CsvRejection(const QString& path, const CsvImport& import);

@@ -91,6 +91,7 @@ class TestCsv : public QObject {
     void roundTripKeepsEveryByte();
     void foreignLayouts_data();
     void foreignLayouts();
+    void sizeLimitsByLayout();
     void radioBytesExportedThenRefused_data();
     void radioBytesExportedThenRefused();
     void menuCommands();
@@ -456,6 +457,29 @@ void TestCsv::foreignLayouts_data() {
         << QStringList{} << airportsUnused;
 }
 
+// The whole world's airport-frequency file is larger than any list and is
+// filtered by airport; a list of the other layouts over 1 MiB is not one.
+void TestCsv::sizeLimitsByLayout() {
+    QByteArray world = "id,airport_ref,airport_ident,type,description,frequency_mhz\n";
+    for (int i = 0; world.size() <= 1024 * 1024; ++i)
+        world += QByteArray::number(i) + ",1,K" + QByteArray::number(i % 9000) +
+                 ",TWR,TOWER OF A LARGE AIRPORT FAR AWAY,118.1\n";
+    world += "9999999,2,EDDF,TWR,FRANKFURT TOWER,119.900\n";
+    CsvOptions options;
+    options.airports = {"EDDF"};
+    const CsvImport airports = ReadFrequencyCsv(world, options);
+    QVERIFY2(airports.ok, qPrintable(airports.message));
+    QCOMPARE(airports.rows.size(), 1);
+    QCOMPARE(airports.rows[0].frequency, 119900);
+
+    for (const QByteArray& header :
+         {QByteArray("Channel,Name,Type,Frequency\n"), QByteArray("Location,Name,Frequency\n")}) {
+        const CsvImport list = ReadFrequencyCsv(header + QByteArray(1024 * 1024, '\n'));
+        QVERIFY(!list.ok);
+        QCOMPARE(list.message, QString("the file is larger than a frequency list can be"));
+    }
+}
+
 void TestCsv::foreignLayouts() {
     QFETCH(QByteArray, file);
     QFETCH(int, first);
@@ -626,7 +650,8 @@ void TestCsv::menuCommands() {
     QCOMPARE(notices, 1);
 
     dialogs.importAnswer = dir_.filePath("huge.csv");
-    writeRaw(dialogs.importAnswer, "Channel,Name,Type,Frequency\n" + QByteArray(70000, '\n'));
+    writeRaw(dialogs.importAnswer,
+             "Channel,Name,Type,Frequency\n" + QByteArray(1024 * 1024 + 1, '\n'));
     QCOMPARE(thrownText<CsvError>([&] { commands.ImportCSV1Click(); }),
              QString("huge.csv: the file is larger than a frequency list can be. Nothing was "
                      "imported"));
