@@ -161,36 +161,6 @@ int channelNumber(const QByteArray& field) {
     return n >= 1 && n <= ChannelCount ? n : -1;
 }
 
-// MHz with "." or "," as decimal mark (spreadsheets that separate fields
-// with ";" write a decimal comma), at most three decimals that are not 0.
-// False when the text is no such number.
-bool readMegahertz(const QByteArray& field, std::int64_t& khz) {
-    const QByteArray t = field.trimmed();
-    qsizetype i = 0;
-    std::int64_t whole = 0;
-    while (i < t.size() && isDigit(t[i])) {
-        whole = std::min<std::int64_t>(whole * 10 + (t[i] - '0'), 1'000'000);
-        ++i;
-    }
-    if (i == 0) return false;
-    std::int64_t fraction = 0;
-    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
-        ++i;
-        const qsizetype first = i;
-        for (; i < t.size() && isDigit(t[i]); ++i) {
-            const qsizetype place = i - first;
-            if (place < 3)
-                fraction += (t[i] - '0') * (place == 0 ? 100 : place == 1 ? 10 : 1);
-            else if (t[i] != '0')
-                return false;
-        }
-        if (i == first) return false;
-    }
-    if (i != t.size()) return false;
-    khz = whole * 1000 + fraction;
-    return true;
-}
-
 // A name or type: printable ASCII, at most six characters once the
 // padding blanks at its end are gone. Empty means none.
 QString checkShortText(const char* what, const QByteArray& field, QByteArray& text) {
@@ -294,6 +264,18 @@ bool readForeignMegahertz(const QByteArray& field, std::int64_t& hz, bool& finer
     }
     if (i != t.size()) return false;
     hz = whole * 1'000'000 + fraction;
+    return true;
+}
+
+// Our own layout's MHz: the same number ("." or "," as decimal mark:
+// spreadsheets that separate fields with ";" write a decimal comma), with
+// at most three decimals that are not 0. False when the text is no such
+// number.
+bool readMegahertz(const QByteArray& field, std::int64_t& khz) {
+    std::int64_t hz = 0;
+    bool finer = false;
+    if (!readForeignMegahertz(field, hz, finer) || finer || hz % 1000 != 0) return false;
+    khz = hz / 1000;
     return true;
 }
 

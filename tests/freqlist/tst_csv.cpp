@@ -177,6 +177,9 @@ void TestCsv::accepted_data() {
         << QByteArray("\xEF\xBB\xBF"
                       "Channel;Name;Type;Frequency\r\n9;TWR;;118,025\r\n")
         << 9 << 118025 << QByteArray("TWR   ") << QByteArray();
+    QTest::newRow("zeros past the third decimal")
+        << header + "7,TWR,,121.50000000\n"
+        << 7 << 121500 << QByteArray("TWR   ") << QByteArray();
     QTest::newRow("columns in another order")
         << QByteArray("Frequency,Type,Channel,Name\n124.350,ATIS,12,VOLMET\n") << 12 << 124350
         << QByteArray("VOLMET") << QByteArray("ATIS  ");
@@ -335,6 +338,12 @@ void TestCsv::rejected_data() {
     QTest::newRow("frequency off the step")
         << good + "2,A,B,121.510\n"
         << 3 << "the frequency 121.510 is not on the 25 kHz step";
+    QTest::newRow("a digit past the third decimal")
+        << good + "2,A,B,121.5001\n"
+        << 3 << "the frequency \"121.5001\" is not a number of MHz like 121.500";
+    QTest::newRow("a digit past the sixth decimal")
+        << good + "2,A,B,121.5000001\n"
+        << 3 << "the frequency \"121.5000001\" is not a number of MHz like 121.500";
     // Line numbers count physical lines: CRLF, blank lines, and line
     // breaks inside quotes.
     QTest::newRow("line after CRLF and blank lines")
