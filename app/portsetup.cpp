@@ -23,13 +23,6 @@
 
 namespace corbel {
 
-QString PortNotAvailableText(int number) {
-    return QStringLiteral("The selected port COM") + QString::number(number) +
-           QStringLiteral(" is not available,") +
-           QStringLiteral(" please choose another if possible or free this port if it is in use "
-                          "by another application.");
-}
-
 QString NoPermissionText(const QString& device, const QString& group, const QString& user) {
     return QStringLiteral("You have no permission to open %1. To use serial ports, join the "
                           "group \"%2\" (sudo adduser %3 %2), then log out and in again.")

@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include "app/serialdevices.h"
+#include "core/porttext.h"
 
 class QButtonGroup;
 class QGroupBox;
@@ -17,9 +18,6 @@ class QPushButton;
 namespace corbel {
 
 struct Program;
-
-// "The selected port COM<n> is not available, please choose another ..."
-QString PortNotAvailableText(int number);
 
 // The port message for a failed open of COM<number> on device: the text
 // above, and a second paragraph for a device the user may not open (naming

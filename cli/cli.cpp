@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/portwatch.h"
 #include "core/ioerror.h"
 #include "core/localpath.h"
+#include "core/portwatch.h"
 #include "core/program.h"
 #include "core/signals.h"
 

@@ -5,8 +5,8 @@
 #include <QFontMetrics>
 #include <QPushButton>
 
-#include "app/portsetup.h"
 #include "core/errorreport.h"
+#include "core/porttext.h"
 #include "core/program.h"
 #include "service/dialogkeys.h"
 

@@ -20,8 +20,8 @@
 
 #include "app/mainwindow.h"
 #include "app/portsetup.h"
-#include "app/portwatch.h"
 #include "app/startup.h"
+#include "core/portwatch.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"

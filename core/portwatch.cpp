@@ -1,4 +1,4 @@
-#include "app/portwatch.h"
+#include "core/portwatch.h"
 
 #include <sys/stat.h>
 
