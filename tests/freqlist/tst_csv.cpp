@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "commandsrig.h"
 #include "core/ioerror.h"
 #include "core/program.h"
 #include "fixtures.h"
@@ -622,14 +623,12 @@ void TestCsv::radioBytesExportedThenRefused() {
 }
 
 void TestCsv::menuCommands() {
-    Program program;
-    program.table = freshTable();
-    MarkTableSaved(program);
+    test::CommandsRig rig;
+    MarkTableSaved(rig.program);
+    Program& program = rig.program;
+    FakeDialogs& dialogs = rig.dialogs;
+    FreqListCommands& commands = rig.commands;
     program.freqFilename = dir_.filePath("club.dat");
-    TFreqEdit editor(program);
-    TForm9 status(program);
-    FakeDialogs dialogs;
-    FreqListCommands commands(program, editor, status, dialogs);
     int notices = 0;
     commands.onTableStateChanged = [&] { ++notices; };
     program.table[0] = makeRecord(121500, "TWR   ", "ATIS  ");
@@ -701,13 +700,11 @@ const QByteArray AirportFile = "id,airport_ref,airport_ident,type,description,fr
 // The window's import: a preview first; Cancel changes nothing, OK imports
 // with the first channel and airport filter it ended with.
 void TestCsv::importGoesThroughThePreview() {
-    Program program;
-    program.table = freshTable();
-    MarkTableSaved(program);
-    TFreqEdit editor(program);
-    TForm9 status(program);
-    FakeDialogs dialogs;
-    FreqListCommands commands(program, editor, status, dialogs);
+    test::CommandsRig rig;
+    MarkTableSaved(rig.program);
+    Program& program = rig.program;
+    FakeDialogs& dialogs = rig.dialogs;
+    FreqListCommands& commands = rig.commands;
     dialogs.importAnswer = dir_.filePath("airports.csv");
     writeRaw(dialogs.importAnswer, AirportFile);
 
@@ -778,13 +775,12 @@ void TestCsv::previewWindow() {
 // `corbel FILE`: a database file opens as the list of the file, a CSV file
 // goes through the preview into the list.
 void TestCsv::openFileFromCommandLine() {
-    Program program;
-    program.table = freshTable();
-    MarkTableSaved(program);
-    TFreqEdit editor(program);
-    TForm9 status(program);
-    FakeDialogs dialogs;
-    FreqListCommands commands(program, editor, status, dialogs);
+    test::CommandsRig rig;
+    MarkTableSaved(rig.program);
+    Program& program = rig.program;
+    FakeDialogs& dialogs = rig.dialogs;
+    FreqListCommands& commands = rig.commands;
+    const TFreqEdit& editor = rig.editor;
     FrequencyTable stored = freshTable();
     stored[0] = makeRecord(121500, "TWR   ", "ATIS  ");
     const QString dat = dir_.filePath("club.dat");
