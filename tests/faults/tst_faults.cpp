@@ -111,7 +111,7 @@ struct Rig {
         // The program opens the line by a link that goes with a hang-up: by
         // its /dev/pts name it would look for it again once a second, and
         // open the next pseudo-terminal of that number, another test's line.
-        const std::string path = onLink(config, lineDir).linkPath;
+        const std::string path = linkPath(lineDir);
         simThread = bench::newThread(before, bench::threadIds());
         program.executableDirectory = dir.path() + '/';
         program.executablePath = executable;
@@ -191,8 +191,11 @@ struct Rig {
         return restingNow();
     }
 
+    static std::string linkPath(const QTemporaryDir& folder) {
+        return folder.filePath("radio").toStdString();
+    }
     static sim::HostConfig onLink(sim::HostConfig config, const QTemporaryDir& folder) {
-        config.linkPath = folder.filePath("radio").toStdString();
+        config.linkPath = linkPath(folder);
         return config;
     }
 
