@@ -4,11 +4,11 @@
 
 #include "app/errorreport.h"
 #include "app/mainwindow.h"
-#include "app/options.h"
 #include "app/quitsignals.h"
 #include "app/startup.h"
 #include "app/startupprobe.h"
 #include "core/errorreport.h"
+#include "core/options.h"
 #include "core/program.h"
 #include "core/signals.h"
 

@@ -14,22 +14,22 @@
 #include <QVBoxLayout>
 
 #include "app/errorreport.h"
-#include "app/inifile.h"
 #include "app/portsetup.h"
 #include "app/startup.h"
 #include "core/folders.h"
 #include "core/ioerror.h"
+#include "core/linkclock.h"
 #include "core/localpath.h"
-#include "core/portwatch.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqtable.h"
-#include "service/adcvalues.h"
+#include "service/adcvalueswindow.h"
 #include "service/calibration.h"
-#include "service/commtests.h"
-#include "service/cpushift.h"
-#include "service/rxscan.h"
+#include "service/commtestswindow.h"
+#include "service/cpushiftwindow.h"
+#include "service/rxscanwindow.h"
 #include "service/screencapture.h"
 #include "service/txtest.h"
 
@@ -37,7 +37,6 @@ namespace corbel {
 
 namespace {
 const char* const MarkerFileName = "48160.359";
-const char* const SettingsFileName = "RADIO.INI";
 const char* const QuitWithoutSettingsText = "Quit without saving the settings?";
 // A line break in a value would end its line in RADIO.INI.
 const QString LineBreakSettingText =
@@ -63,7 +62,7 @@ QString MainWindowCaption(const Program& program) {
 }
 
 TForm1::TForm1(Program& program, QWidget* parent)
-    : QMainWindow(parent), program_(program), portWatch_(std::make_unique<PortWatch>(program)) {
+    : QMainWindow(parent), program_(program), clock_(std::make_unique<LinkClock>(program, this)) {
     setObjectName("TForm1");
     setWindowTitle(QString::fromLatin1(MainCaption));
     setFixedSize(359, 179);
@@ -103,10 +102,7 @@ TForm1::TForm1(Program& program, QWidget* parent)
         Guarded(program_, [this](TCustomComm&, int count) { Comm1RxChar(count); });
     program_.link.onStatusText = [this](const char* text) { Label2->setText(text); };
 
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName("Timer2");
-    Timer2->setTimerType(Qt::PreciseTimer);
-    Timer2->setInterval(20);
+    Timer2 = clock_->timer;
     connect(Timer2, &QTimer::timeout, this, Guarded(program_, [this] { Timer2Timer(); }));
     Timer2->start();
 
@@ -216,10 +212,6 @@ bool TForm1::technicalMenuVisible() const {
     return Technical1->menuAction()->isVisible();
 }
 
-QString TForm1::settingsPath() const {
-    return program_.settingsDirectory() + QString::fromLatin1(SettingsFileName);
-}
-
 void TForm1::FormCreate() {
     // Beside the executable when it may write there, else the user's folders.
     ChooseProgramFolders(program_);
@@ -228,18 +220,8 @@ void TForm1::FormCreate() {
             Technical1->menuAction()->setVisible(true);
     }
 
-    const IniFile ini(settingsPath());
-    if (!ini.error().isEmpty() && program_.showMessage) program_.showMessage(ini.error());
-    program_.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
-    program_.freqFilename = ini.ReadString("Setup", "FreqFilename", QString());
-    program_.verifyAfterWriting = ini.ReadInteger("Setup", "VerifyAfterWriting", 0) != 0;
-    std::map<std::string, std::string> ports;
-    for (const QString& key : ini.ReadSection("Ports")) {
-        const QString device = ini.ReadString("Ports", key, QString());
-        if (!device.isEmpty()) ports[key.toUpper().toStdString()] = device.toStdString();
-    }
-    for (const auto& [name, device] : program_.commandLinePorts) ports[name] = device;
-    program_.comm.setDeviceMap(std::move(ports));
+    const QString complaint = LoadSettings(program_);
+    if (!complaint.isEmpty() && program_.showMessage) program_.showMessage(complaint);
 
     Label2->setText("Device Offline");
     if (!program_.traceFile.isEmpty()) startTrace(program_.traceFile);
@@ -283,20 +265,7 @@ bool TForm1::FormCloseQuery() {
     }
     try {
         PrepareSettingsFolder(program_);
-        IniFile ini(settingsPath());
-        // Written once it was switched on, so a RADIO.INI of an older
-        // version is not changed for nothing.
-        if (program_.verifyAfterWriting ||
-            ini.ReadSection("Setup").contains("VerifyAfterWriting", Qt::CaseInsensitive))
-            ini.WriteInteger("Setup", "VerifyAfterWriting", program_.verifyAfterWriting ? 1 : 0);
-        ini.WriteInteger("Setup", "CommsPort", program_.portIndex);
-        QStringList refused;
-        if (!ini.WriteString("Setup", "FreqFilename", program_.freqFilename))
-            refused << program_.freqFilename;
-        for (const auto& [name, device] : program_.pickedPorts) {
-            const QString path = FromLocalBytes(QByteArray::fromStdString(device));
-            if (!ini.WriteString("Ports", QString::fromStdString(name), path)) refused << path;
-        }
+        const QStringList refused = SaveSettings(program_);
         // The earlier values stay; said once.
         if (!refused.isEmpty() && program_.showMessage)
             program_.showMessage(LineBreakSettingText.arg(refused.join(QStringLiteral(", "))));
@@ -320,15 +289,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::Timer2Timer() {
-    program_.link.Timer2Timer();
-    switch (portWatch_->tick()) {
+    switch (clock_->tick()) {
     case PortWatch::Event::Lost:
         // Shown online again by the first broadcast once the port is back.
         program_.link.onlineCounter = 0;
         Label2->setText("Device Offline");
         PortStatus->setText(QStringLiteral("Port %1 lost (%2); waiting for it to come back")
                                 .arg(QString::fromStdString(program_.comm.DeviceName()),
-                                     QString::fromStdString(portWatch_->device())));
+                                     QString::fromStdString(clock_->watch.device())));
         break;
     case PortWatch::Event::Back:
     case PortWatch::Event::Superseded:

@@ -15,7 +15,7 @@ namespace corbel {
 
 struct Program;
 struct Windows;
-class PortWatch;
+class LinkClock;
 
 // "Halvar Avionics VHF transceiver  interface", followed by " - " and the
 // database file's name once there is a file or an unsaved change, and by
@@ -67,7 +67,6 @@ class TForm1 : public QMainWindow {
     QAction* Exit1;
 
     bool technicalMenuVisible() const;
-    QString settingsPath() const;
 
     void FormCreate();
     // True: the close may go on. Asks about unsaved changes first.
@@ -123,7 +122,7 @@ class TForm1 : public QMainWindow {
 
     Program& program_;
     Windows* windows_ = nullptr;
-    std::unique_ptr<PortWatch> portWatch_;
+    std::unique_ptr<LinkClock> clock_;
     bool closeAfterTransfer_ = false;
 };
 

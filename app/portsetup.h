@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
-#include "app/serialdevices.h"
 #include "core/porttext.h"
+#include "core/serialdevices.h"
 
 class QButtonGroup;
 class QGroupBox;

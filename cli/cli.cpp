@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "core/ioerror.h"
+#include "core/linkclock.h"
 #include "core/localpath.h"
-#include "core/portwatch.h"
 #include "core/program.h"
 #include "core/signals.h"
 
@@ -256,7 +256,7 @@ int Session::portLost() const {
 }
 
 Session::~Session() {
-    timer2_.stop();
+    if (clock_) clock_->timer->stop();
     program.comm.Close();
     program.link.portAvailable = false;
     program.link.trace = nullptr;
@@ -302,17 +302,15 @@ int Session::open() {
     }
     program.link.portAvailable = true;
     // The link's clock: every wait counts its time-out in these ticks.
-    timer2_.setTimerType(Qt::PreciseTimer);
-    timer2_.setInterval(20);
-    watch_ = std::make_unique<PortWatch>(program);
-    QObject::connect(&timer2_, &QTimer::timeout, [this] {
-        program.link.Timer2Timer();
-        if (!lost && watch_->tick() == PortWatch::Event::Lost) {
+    clock_ = std::make_unique<LinkClock>(program, nullptr);
+    QObject::connect(clock_->timer, &QTimer::timeout, [this] {
+        // Once lost, the command ends: the watch must not reopen the port.
+        if (clock_->tick(!lost) == PortWatch::Event::Lost) {
             lost = true;
             if (onLost) onLost();
         }
     });
-    timer2_.start();
+    clock_->timer->start();
     return Done;
 }
 

@@ -19,7 +19,7 @@
 namespace corbel {
 
 struct Program;
-class PortWatch;
+class LinkClock;
 
 namespace cli {
 
@@ -132,8 +132,7 @@ class Session {
     int portLost() const;
 
   private:
-    QTimer timer2_;
-    std::unique_ptr<PortWatch> watch_;
+    std::unique_ptr<LinkClock> clock_;
 };
 
 // The subcommands; each returns its exit code.

@@ -17,12 +17,12 @@
 
 #include <unistd.h>
 
-#include "app/serialdevices.h"
 #include "cli/cli.h"
 #include "core/atomicfile.h"
 #include "core/ioerror.h"
 #include "core/localpath.h"
 #include "core/program.h"
+#include "core/serialdevices.h"
 #include "core/signals.h"
 #include "firmware/container.h"
 #include "firmware/updater.h"
@@ -454,12 +454,10 @@ int Flash(Session& s, bool compareOnly) {
                            "must be repeated. Press Ctrl-C again to stop."));
     };
 
-    // The window's two timers.
-    QTimer timer1, timer2;
-    timer1.setTimerType(Qt::PreciseTimer);
+    UpdaterClocks clocks(nullptr);
     bool ready = false;
-    QObject::connect(&timer1, &QTimer::timeout, [&] { updater.Timer1Timer(); });
-    QObject::connect(&timer2, &QTimer::timeout, [&] {
+    QObject::connect(clocks.timer1, &QTimer::timeout, [&] { updater.Timer1Timer(); });
+    QObject::connect(clocks.timer2, &QTimer::timeout, [&] {
         if (updater.Timer2Timer()) ready = true;
     });
     program.link.bootloaderReceiver = [&](std::uint8_t b) { updater.session.receive(b); };
@@ -472,8 +470,7 @@ int Flash(Session& s, bool compareOnly) {
         }
     } leave{program};
     updater.Start();
-    timer1.start(FirmwareUpdater::Timer1Ms);
-    timer2.start(FirmwareUpdater::Timer2Ms);
+    clocks.start();
 
     const int wait = s.options.waitSeconds < 0 ? 60 : s.options.waitSeconds;
     if (!s.options.quiet)
@@ -490,7 +487,7 @@ int Flash(Session& s, bool compareOnly) {
         Err(QStringLiteral("corbel-cli: the bootloader did not answer within %1 s").arg(wait));
         return NoAnswer;
     }
-    timer2.stop(); // it acts only while the bootloader is being detected
+    clocks.timer2->stop(); // it acts only while the bootloader is being detected
     if (compareOnly) return showComparison(s, updater);
     s.progress.start("page", FirmwareUpdater::PageCount);
 

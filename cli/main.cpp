@@ -4,11 +4,11 @@
 
 #include <QCoreApplication>
 
-#include "app/inifile.h"
-#include "app/options.h"
 #include "cli/cli.h"
 #include "core/folders.h"
+#include "core/options.h"
 #include "core/program.h"
+#include "core/settings.h"
 
 using namespace corbel;
 using namespace corbel::cli;
@@ -19,16 +19,9 @@ namespace {
 // [Ports] device names.
 void readSettings(Program& program, const Options& options) {
     ChooseProgramFolders(program);
-    const IniFile ini(program.settingsDirectory() + QStringLiteral("RADIO.INI"));
-    if (!ini.error().isEmpty()) Err(QStringLiteral("corbel-cli: ") + ini.error());
-    program.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
-    std::map<std::string, std::string> ports;
-    for (const QString& key : ini.ReadSection("Ports")) {
-        const QString device = ini.ReadString("Ports", key, QString());
-        if (!device.isEmpty()) ports[key.toUpper().toStdString()] = device.toStdString();
-    }
-    for (const auto& [name, device] : options.portMap) ports[name] = device;
-    program.comm.setDeviceMap(std::move(ports));
+    program.commandLinePorts = options.portMap;
+    const QString complaint = LoadSettings(program);
+    if (!complaint.isEmpty()) Err(QStringLiteral("corbel-cli: ") + complaint);
 }
 
 int run(Program& program, const Options& options) {

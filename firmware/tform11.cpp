@@ -69,10 +69,8 @@ TForm11::TForm11(Program& program, QWidget* parent)
     Button1 = named(new QPushButton(QStringLiteral("Update now"), this), "Button1");
     Button1->setEnabled(false);
     CheckBox1 = named(new QCheckBox(QStringLiteral("Verify after writing"), this), "CheckBox1");
-    Timer1 = named(new QTimer(this), "Timer1");
-    Timer1->setInterval(FirmwareUpdater::Timer1Ms);
-    Timer2 = named(new QTimer(this), "Timer2");
-    Timer2->setInterval(FirmwareUpdater::Timer2Ms);
+    Timer1 = clocks_.timer1;
+    Timer2 = clocks_.timer2;
 
     auto* version = new QHBoxLayout;
     version->addWidget(Label3);
@@ -180,16 +178,14 @@ void TForm11::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     if (event->spontaneous()) return;
     // Nothing ticks while the dialog is closed.
-    Timer1->stop();
-    Timer2->stop();
+    clocks_.stop();
 }
 
 void TForm11::FormShow() {
     CheckBox1->setChecked(program_.verifyAfterWriting);
     updater.verifyAfterWriting = program_.verifyAfterWriting;
     Gauge1->resetFormat();
-    Timer1->start();
-    Timer2->start();
+    clocks_.start();
     updater.Start();
 }
 
@@ -237,8 +233,7 @@ void TForm11::Button1Click() {
 
 void TForm11::endAttempt() {
     Button1->setEnabled(false);
-    Timer1->stop();
-    Timer2->stop();
+    clocks_.stop();
 }
 
 } // namespace corbel

@@ -89,6 +89,7 @@ class TForm11 : public QDialog {
     void endAttempt();
 
     Program& program_;
+    UpdaterClocks clocks_{this};
     int verifyPages_ = 0;
 };
 

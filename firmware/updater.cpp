@@ -491,4 +491,30 @@ void FirmwareUpdater::gauge(int value) {
     if (onGauge) onGauge(value);
 }
 
+UpdaterClocks::UpdaterClocks(QObject* parent)
+    : timer1(new QTimer(parent)), timer2(new QTimer(parent)), owned_(parent == nullptr) {
+    timer1->setObjectName(QStringLiteral("Timer1"));
+    // The session's time-outs count these ticks.
+    timer1->setTimerType(Qt::PreciseTimer);
+    timer1->setInterval(FirmwareUpdater::Timer1Ms);
+    timer2->setObjectName(QStringLiteral("Timer2"));
+    timer2->setInterval(FirmwareUpdater::Timer2Ms);
+}
+
+UpdaterClocks::~UpdaterClocks() {
+    if (!owned_) return;
+    delete timer1;
+    delete timer2;
+}
+
+void UpdaterClocks::start() {
+    timer1->start();
+    timer2->start();
+}
+
+void UpdaterClocks::stop() {
+    timer1->stop();
+    timer2->stop();
+}
+
 } // namespace corbel

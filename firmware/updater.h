@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 
 #include "firmware/bootloader.h"
 #include "firmware/image.h"
@@ -193,6 +194,28 @@ class FirmwareUpdater {
     enum class Tail { Unknown, AsReceived, Scrambled };
     Tail tail_ = Tail::Unknown;
     Comparison comparison_;
+};
+
+// The dialogue's two clocks as both programs run them: Timer1 steps the
+// bootloader session every 10 ms (FirmwareUpdater::Timer1Timer), Timer2 the
+// wait for the unit every 500 ms (Timer2Timer). Not started: their owner
+// connects them (through its handler guard) and starts them. Children of
+// parent, or the clocks' own without one.
+class UpdaterClocks {
+  public:
+    explicit UpdaterClocks(QObject* parent);
+    ~UpdaterClocks();
+    UpdaterClocks(const UpdaterClocks&) = delete;
+    UpdaterClocks& operator=(const UpdaterClocks&) = delete;
+
+    void start();
+    void stop();
+
+    QTimer* const timer1;
+    QTimer* const timer2;
+
+  private:
+    bool owned_;
 };
 
 } // namespace corbel

@@ -1,6 +1,5 @@
 #include "freqlist/commands.h"
 
-#include <cstring>
 #include <span>
 
 #include <QCoreApplication>
@@ -16,42 +15,6 @@
 #include "freqlist/transfer.h"
 
 namespace corbel {
-
-namespace {
-bool printable(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b <= 0x7F;
-}
-
-void blankOut(char (&chars)[6]) {
-    std::memset(chars, ' ', sizeof chars);
-}
-} // namespace
-
-void CorrectDownloadedRecord(ChannelRecord& record) {
-    if (!printable(record.name[0])) blankOut(record.name);
-    if (!printable(record.type[0])) blankOut(record.type);
-    record.nameLength = 6;
-    record.typeLength = 6;
-    if (record.frequency < LowestFrequency)
-        record.frequency = LowestFrequency;
-    else if (record.frequency > HighestFrequency)
-        record.frequency = HighestFrequency;
-    if (record.frequency % FrequencyRaster != 0) record.frequency = LowestFrequency;
-}
-
-bool HasUnsavedChanges(const Program& program) {
-    return std::memcmp(program.table.data(), program.savedTable.data(), sizeof program.table) != 0;
-}
-
-void MarkTableSaved(Program& program) {
-    program.savedTable = program.table;
-}
-
-QString ListName(const Program& program) {
-    if (program.freqFilename.isEmpty()) return QStringLiteral("Untitled");
-    return QFileInfo(program.freqFilename).fileName();
-}
 
 // Tells the main window, however a command ends, that the table or the
 // file name may have changed.

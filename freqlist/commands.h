@@ -13,6 +13,7 @@
 #include "freqlist/channelcheck.h"
 #include "freqlist/csv.h"
 #include "freqlist/filedialogs.h"
+#include "freqlist/freqtable.h"
 #include "freqlist/transfer.h"
 
 namespace corbel {
@@ -20,18 +21,6 @@ namespace corbel {
 struct Program;
 class TFreqEdit;
 class TForm9;
-
-// The checks a downloaded record goes through before it enters the table:
-// unprintable name or type become six blanks, both lengths become 6, and
-// the frequency is clamped to 108000..136975 and put on the 25 kHz raster.
-void CorrectDownloadedRecord(ChannelRecord& record);
-
-// Whether the table differs from what was last loaded or saved.
-bool HasUnsavedChanges(const Program& program);
-// The table as it stands is what was loaded or saved.
-void MarkTableSaved(Program& program);
-// The database file's name without its folder, "Untitled" when there is none.
-QString ListName(const Program& program);
 
 class FreqListCommands {
   public:

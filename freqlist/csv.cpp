@@ -16,8 +16,8 @@
 #include "core/ioerror.h"
 #include "core/localpath.h"
 #include "freqlist/channelcheck.h"
-#include "freqlist/commands.h"
-#include "freqlist/freqedit.h"
+#include "freqlist/channeltext.h"
+#include "freqlist/freqtable.h"
 
 namespace corbel {
 

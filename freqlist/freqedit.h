@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "core/channel.h"
+#include "freqlist/channeltext.h"
 
 class QLabel;
 class QLineEdit;
@@ -19,15 +20,6 @@ class QPushButton;
 namespace corbel {
 
 struct Program;
-
-// "<n> - <MHz>.<kHz>, <name>, <type>" for table index `index`.
-QString ChannelLine(const ChannelRecord& record, int index);
-// The six positions of the frequency field (blanks as ' ') around the point.
-QString FrequencyFieldText(std::int32_t frequency);
-// Reads the field's seven characters; an unreadable text gives 118000.
-std::int32_t ParseFrequencyField(const QString& text);
-// Pads or cuts to six characters and stores them with length 6.
-void StoreShortText(const QString& text, std::uint8_t& length, char (&chars)[6]);
 
 class TFreqEdit : public QDialog {
     Q_OBJECT

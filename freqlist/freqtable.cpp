@@ -1,5 +1,6 @@
 #include "freqlist/freqtable.h"
 
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/atomicfile.h"
 #include "core/program.h"
+#include "freqlist/channelcheck.h"
 
 namespace corbel {
 
@@ -53,6 +55,42 @@ void StartupLoad(Program& program) {
     struct stat st {};
     if (::stat(LocalPath(program.freqFilename).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         ReadFrequencyFile(program.table, program.freqFilename);
+}
+
+namespace {
+bool printable(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b <= 0x7F;
+}
+
+void blankOut(char (&chars)[6]) {
+    std::memset(chars, ' ', sizeof chars);
+}
+} // namespace
+
+void CorrectDownloadedRecord(ChannelRecord& record) {
+    if (!printable(record.name[0])) blankOut(record.name);
+    if (!printable(record.type[0])) blankOut(record.type);
+    record.nameLength = 6;
+    record.typeLength = 6;
+    if (record.frequency < LowestFrequency)
+        record.frequency = LowestFrequency;
+    else if (record.frequency > HighestFrequency)
+        record.frequency = HighestFrequency;
+    if (record.frequency % FrequencyRaster != 0) record.frequency = LowestFrequency;
+}
+
+bool HasUnsavedChanges(const Program& program) {
+    return std::memcmp(program.table.data(), program.savedTable.data(), sizeof program.table) != 0;
+}
+
+void MarkTableSaved(Program& program) {
+    program.savedTable = program.table;
+}
+
+QString ListName(const Program& program) {
+    if (program.freqFilename.isEmpty()) return QStringLiteral("Untitled");
+    return QFileInfo(program.freqFilename).fileName();
 }
 
 } // namespace corbel

@@ -32,4 +32,16 @@ void WriteFrequencyFile(const FrequencyTable& table, const QString& path);
 // Defaults, then the remembered database file if it exists.
 void StartupLoad(Program& program);
 
+// The checks a downloaded record goes through before it enters the table:
+// unprintable name or type become six blanks, both lengths become 6, and
+// the frequency is clamped to 108000..136975 and put on the 25 kHz raster.
+void CorrectDownloadedRecord(ChannelRecord& record);
+
+// Whether the table differs from what was last loaded or saved.
+bool HasUnsavedChanges(const Program& program);
+// The table as it stands is what was loaded or saved.
+void MarkTableSaved(Program& program);
+// The database file's name without its folder, "Untitled" when there is none.
+QString ListName(const Program& program);
+
 } // namespace corbel

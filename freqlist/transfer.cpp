@@ -3,7 +3,7 @@
 #include <cstring>
 #include <span>
 
-#include "freqlist/commands.h"
+#include "freqlist/freqtable.h"
 #include "link/protocol.h"
 
 namespace corbel {

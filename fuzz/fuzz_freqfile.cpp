@@ -16,7 +16,6 @@
 
 #include "core/channel.h"
 #include "core/ioerror.h"
-#include "freqlist/commands.h"
 #include "freqlist/freqtable.h"
 #include "fuzzsupport.h"
 

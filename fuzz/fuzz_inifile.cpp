@@ -18,7 +18,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/inifile.h"
+#include "core/inifile.h"
 #include "core/localpath.h"
 #include "fuzzsupport.h"
 

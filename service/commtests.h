@@ -11,15 +11,10 @@
 // A frequency F in kHz is written as two characters: (F div 1000) - 48, then
 // 48 + (F mod 1000) div 25.
 
+#include "service/onecommand.h"
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-#include <QDialog>
-
-#include "service/onecommand.h"
-
-class QPushButton;
 
 namespace corbel {
 
@@ -52,44 +47,6 @@ class SentenceBuffer {
   private:
     std::array<char, Capacity> chars_{};
     int size_ = 0;
-};
-
-class TForm10 : public QDialog {
-    Q_OBJECT
-  public:
-    explicit TForm10(Program& program, QWidget* parent = nullptr);
-
-    static constexpr int ButtonCount = 13;
-
-    // What each button sends. The buttons reach them one at a time: a click
-    // during a device command's wait is carried out after it. A click shows
-    // the port's message when something of it was not written, otherwise
-    // "Done" for Buttons 1 and 2.
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void Button5Click();
-    void Button6Click();
-    void Button7Click();
-    void Button8Click();
-    void Button9Click();
-    void Button10Click();
-    void Button11Click();
-    void Button12Click();
-    void Button13Click();
-
-    std::array<QPushButton*, ButtonCount> buttons{}; // Button1 .. Button13
-    SentenceBuffer sentence;
-
-  private:
-    void run(int index);
-    void clickHandler(int index); // ButtonNClick for index N - 1
-    void send();
-    void tell(const QString& text);
-
-    Program& program_;
-    OneCommandAtATime gate_;
 };
 
 } // namespace corbel

@@ -5,19 +5,12 @@
 // to +3, listed with the step that gave the lowest level, then written out
 // as the source-text table "fdata.pas" beside the executable.
 
+#include <QByteArray>
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
-
-#include <QByteArray>
-#include <QDialog>
-#include <QString>
-
-class QHideEvent;
-class QLineEdit;
-class QListWidget;
-class QPushButton;
 
 namespace corbel {
 
@@ -89,34 +82,6 @@ class CpuShiftRun {
     bool cancelFlag_ = false;
     bool running_ = false;
     std::int32_t silentAt_ = 0;
-};
-
-class TForm6 : public QDialog {
-    Q_OBJECT
-  public:
-    explicit TForm6(Program& program, QWidget* parent = nullptr);
-
-    void Button1Click(); // "Start"
-    void Button2Click(); // "Cancel"
-    // Closing the window ends a running measurement as "Cancel" does.
-    void FormHide();
-    // Escape and the close button: during a run only after "Stop the
-    // measurement?" is answered Yes.
-    void reject() override;
-
-    CpuShiftRun& measurement() { return run_; }
-
-    QListWidget* ListBox1;
-    QLineEdit* Edit1;
-    QPushButton* Button1;
-    QPushButton* Button2;
-
-  protected:
-    void hideEvent(QHideEvent* event) override;
-
-  private:
-    Program& program_;
-    CpuShiftRun run_;
 };
 
 } // namespace corbel

@@ -25,7 +25,7 @@
 #include "bench/support/corbelsim.h"
 #include "bench/support/programside.h"
 #include "core/program.h"
-#include "service/adcvalues.h"
+#include "service/adcvalueswindow.h"
 
 using namespace corbel;
 

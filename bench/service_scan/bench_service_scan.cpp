@@ -29,8 +29,8 @@
 #include "bench/support/corbelsim.h"
 #include "bench/support/programside.h"
 #include "core/program.h"
-#include "service/cpushift.h"
-#include "service/rxscan.h"
+#include "service/cpushiftwindow.h"
+#include "service/rxscanwindow.h"
 
 using namespace corbel;
 

@@ -3,10 +3,10 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 
-#include "app/inifile.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "core/folders.h"
+#include "core/inifile.h"
 #include "core/program.h"
 #include "service/screencapture.h"
 

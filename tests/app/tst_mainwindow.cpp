@@ -16,10 +16,10 @@
 #include <QTimer>
 
 #include "app/errorreport.h"
-#include "app/inifile.h"
 #include "app/mainwindow.h"
 #include "app/portsetup.h"
 #include "app/startup.h"
+#include "core/inifile.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"

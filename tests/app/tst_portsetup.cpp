@@ -12,12 +12,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "app/inifile.h"
 #include "app/mainwindow.h"
 #include "app/portsetup.h"
-#include "app/serialdevices.h"
 #include "app/startup.h"
+#include "core/inifile.h"
 #include "core/program.h"
+#include "core/serialdevices.h"
 #include "sim/host.h"
 
 using namespace corbel;

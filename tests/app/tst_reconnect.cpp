@@ -27,7 +27,7 @@
 #include "freqlist/commands.h"
 #include "freqlist/status.h"
 #include "sim/host.h"
-#include "tests/firmware/containerfile.h"
+#include "tests/support/containerfile.h"
 
 using namespace corbel;
 

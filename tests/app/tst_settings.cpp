@@ -2,8 +2,8 @@
 
 #include <QTemporaryDir>
 
-#include "app/inifile.h"
-#include "app/options.h"
+#include "core/inifile.h"
+#include "core/options.h"
 #include "core/program.h"
 #include "freqlist/freqtable.h"
 

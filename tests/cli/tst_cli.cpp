@@ -18,13 +18,12 @@
 #include <QtTest>
 
 #include "core/channel.h"
-#include "freqlist/commands.h"
 #include "freqlist/csv.h"
 #include "freqlist/freqtable.h"
 #include "service/capturepicture.h"
 #include "service/voltagetext.h"
 #include "sim/host.h"
-#include "tests/firmware/containerfile.h"
+#include "tests/support/containerfile.h"
 
 using namespace corbel;
 

@@ -31,7 +31,7 @@
 #include "firmware/tform11.h"
 #include "freqlist/status.h"
 #include "sim/host.h"
-#include "tests/firmware/containerfile.h"
+#include "tests/support/containerfile.h"
 
 using namespace corbel;
 

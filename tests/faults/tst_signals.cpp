@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "sim/host.h"
-#include "tests/firmware/containerfile.h"
+#include "tests/support/containerfile.h"
 
 using namespace corbel;
 

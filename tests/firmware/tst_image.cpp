@@ -6,7 +6,7 @@
 
 #include "core/ioerror.h"
 #include "firmware/image.h"
-#include "tests/firmware/containerfile.h"
+#include "tests/support/containerfile.h"
 
 using namespace corbel;
 using namespace corbel::test;

@@ -20,8 +20,8 @@
 #include "core/program.h"
 #include "core/signals.h"
 #include "firmware/tform11.h"
-#include "tests/firmware/bootmessages.h"
-#include "tests/firmware/containerfile.h"
+#include "tests/support/bootmessages.h"
+#include "tests/support/containerfile.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;

@@ -10,8 +10,8 @@
 
 #include "firmware/updater.h"
 #include "link/protocol.h"
-#include "tests/firmware/bootmessages.h"
-#include "tests/firmware/containerfile.h"
+#include "tests/support/bootmessages.h"
+#include "tests/support/containerfile.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;

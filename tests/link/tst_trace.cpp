@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "app/mainwindow.h"
-#include "app/options.h"
 #include "app/startup.h"
+#include "core/options.h"
 #include "core/program.h"
 #include "link/trace.h"
 #include "tests/support/simloop.h"

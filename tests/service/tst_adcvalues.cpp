@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "core/program.h"
-#include "service/adcvalues.h"
+#include "service/adcvalueswindow.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;

@@ -8,7 +8,7 @@
 
 #include "app/portsetup.h"
 #include "core/program.h"
-#include "service/commtests.h"
+#include "service/commtestswindow.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;

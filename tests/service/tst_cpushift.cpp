@@ -16,8 +16,8 @@
 #include <QtTest>
 
 #include "core/program.h"
-#include "service/cpushift.h"
-#include "service/rxscan.h"
+#include "service/cpushiftwindow.h"
+#include "service/rxscanwindow.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;

@@ -9,7 +9,7 @@
 
 #include "core/program.h"
 #include "core/settle.h"
-#include "service/rxscan.h"
+#include "service/rxscanwindow.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;

@@ -12,12 +12,12 @@
 #include <QtTest>
 
 #include "core/program.h"
-#include "service/adcvalues.h"
+#include "service/adcvalueswindow.h"
 #include "service/calibration.h"
-#include "service/commtests.h"
-#include "service/cpushift.h"
+#include "service/commtestswindow.h"
+#include "service/cpushiftwindow.h"
 #include "service/dialogkeys.h"
-#include "service/rxscan.h"
+#include "service/rxscanwindow.h"
 #include "service/screencapture.h"
 #include "service/txtest.h"
 #include "tests/support/simloop.h"

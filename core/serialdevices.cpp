@@ -1,4 +1,4 @@
-#include "app/serialdevices.h"
+#include "core/serialdevices.h"
 
 #include <algorithm>
 #include <map>
