@@ -46,9 +46,9 @@ const char* const MainCaption = "Halvar Avionics VHF transceiver  interface";
 
 // Clears the bootloader mode flag however the dialog ends.
 struct BootloaderModeScope {
-    explicit BootloaderModeScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~BootloaderModeScope() { flag_ = false; }
-    bool& flag_;
+    explicit BootloaderModeScope(DeviceLink& link) : link_(link) { link_.setBootloaderMode(true); }
+    ~BootloaderModeScope() { link_.setBootloaderMode(false); }
+    DeviceLink& link_;
 };
 } // namespace
 
@@ -276,7 +276,7 @@ bool TForm1::FormCloseQuery() {
         if (!program_.askQuestion || !program_.askQuestion(QuitWithoutSettingsText)) return false;
     }
     program_.comm.Close();
-    program_.link.portAvailable = false;
+    program_.link.setPortAvailable(false);
     stopTrace();
     return true;
 }
@@ -292,7 +292,7 @@ void TForm1::Timer2Timer() {
     switch (clock_->tick()) {
     case PortWatch::Event::Lost:
         // Shown online again by the first broadcast once the port is back.
-        program_.link.onlineCounter = 0;
+        program_.link.setOffline();
         Label2->setText("Device Offline");
         PortStatus->setText(QStringLiteral("Port %1 lost (%2); waiting for it to come back")
                                 .arg(QString::fromStdString(program_.comm.DeviceName()),
@@ -436,7 +436,7 @@ void TForm1::Screencapture1Click() {
 
 void TForm1::showFirmwareUpdate() {
     if (!idle()) return;
-    BootloaderModeScope scope(program_.link.bootloaderMode);
+    BootloaderModeScope scope(program_.link);
     windows_->form11->exec();
 }
 void TForm1::Updatedevicefirmware1Click() {

@@ -59,11 +59,11 @@ bool OpenCommPort(Program& program, int number) {
     program.comm.setBaudRate(cbr9600);
     try {
         program.comm.Open();
-        program.link.portAvailable = true;
+        program.link.setPortAvailable(true);
         program.radioTable.reset(); // another radio may be at the other end now
         return true;
     } catch (const ECommError& e) {
-        program.link.portAvailable = false;
+        program.link.setPortAvailable(false);
         const std::string& name = program.comm.DeviceName();
         const std::string device = program.comm.resolveDevice(name);
         const bool named = program.comm.deviceMap().count(name) != 0;
@@ -173,7 +173,7 @@ void TForm15::RadioGroup2Click() {
     if (item < 0) return;
     const int n = item + 1;
     program_.comm.Close();
-    program_.link.portAvailable = false;
+    program_.link.setPortAvailable(false);
     OpenCommPort(program_, n);
     program_.portIndex = static_cast<std::uint8_t>(n - 1);
 }
@@ -218,7 +218,7 @@ void TForm15::UseDevice(const QString& path) {
     program_.pickedPorts[name] = device;
 
     program_.comm.Close();
-    program_.link.portAvailable = false;
+    program_.link.setPortAvailable(false);
     OpenCommPort(program_, n);
     program_.portIndex = static_cast<std::uint8_t>(n - 1);
     showDeviceLabels();

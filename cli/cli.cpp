@@ -258,7 +258,7 @@ int Session::portLost() const {
 Session::~Session() {
     if (clock_) clock_->timer->stop();
     program.comm.Close();
-    program.link.portAvailable = false;
+    program.link.setPortAvailable(false);
     program.link.trace = nullptr;
     program.trace.Stop();
 }
@@ -300,7 +300,7 @@ int Session::open() {
                 .arg(portText(), QString::fromLocal8Bit(e.what()).trimmed()));
         return PortFailed;
     }
-    program.link.portAvailable = true;
+    program.link.setPortAvailable(true);
     // The link's clock: every wait counts its time-out in these ticks.
     clock_ = std::make_unique<LinkClock>(program, nullptr);
     QObject::connect(clock_->timer, &QTimer::timeout, [this] {

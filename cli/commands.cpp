@@ -118,16 +118,17 @@ int Status(Session& s) {
     const int wait = std::max(s.options.waitSeconds, 0);
     const QDeadlineTimer deadline(wait * 1000LL);
     link.DiscardStrayReplies();
+    std::optional<StatusReply> answer;
     do {
-        link.RequestStatus();
-    } while (!link.statusReplyFlag && !deadline.hasExpired() && s.interrupts.count == 0 && !s.lost);
+        answer = link.RequestStatus();
+    } while (!answer && !deadline.hasExpired() && s.interrupts.count == 0 && !s.lost);
     if (s.lost) return s.portLost();
     if (s.interrupts.count > 0) return Interrupted;
-    if (!link.statusReplyFlag) {
+    if (!answer) {
         Err(QStringLiteral("corbel-cli: no status reply from the radio on %1").arg(s.portText()));
         return NoAnswer;
     }
-    const StatusReply& reply = link.statusReplyBuffer;
+    const StatusReply& reply = *answer;
     const QString voltage = VoltageText(SupplyVoltageWord(reply));
     if (s.options.json) {
         QJsonArray adc;
@@ -461,11 +462,11 @@ int Flash(Session& s, bool compareOnly) {
         if (updater.Timer2Timer()) ready = true;
     });
     program.link.bootloaderReceiver = [&](std::uint8_t b) { updater.session.receive(b); };
-    program.link.bootloaderMode = true;
+    program.link.setBootloaderMode(true);
     struct Leave {
         Program& p;
         ~Leave() {
-            p.link.bootloaderMode = false;
+            p.link.setBootloaderMode(false);
             p.link.bootloaderReceiver = {};
         }
     } leave{program};
@@ -525,8 +526,7 @@ int Capture(Session& s, const QString& file) {
     if (const int rc = s.open(); rc != Done) return rc;
     DeviceLink& link = s.program.link;
     link.DiscardStrayReplies();
-    // The screen wait counts half seconds up to 3: past it, the wait ends.
-    s.onLost = [&] { link.screenWaitCounter = 4; };
+    s.onLost = [&] { link.EndScreenWait(); };
     QImage picture;
     const ScreenOutcome outcome = FetchScreen(link, picture);
     s.onLost = {};
@@ -571,10 +571,10 @@ int Scan(Session& s, const QString& file) {
     scan.onScanning = [&](const QString&) { s.progress.show(points + 1, points); };
     scan.onPoint = [&](int point, int) {
         // The reply the point was drawn from is still in the buffer.
-        levels[static_cast<std::size_t>(point)] = ReceiverLevel(s.program.link.statusReplyBuffer);
+        levels[static_cast<std::size_t>(point)] = ReceiverLevel(s.program.link.statusReplyBuffer());
         points = point + 1;
         // A level the radio did not send is no measurement: stop at once.
-        if (!s.program.link.statusReplyFlag) {
+        if (!s.program.link.statusReplyFlag()) {
             silent = true;
             scan.cancel();
         }

@@ -13,7 +13,7 @@ PortWatch::Event PortWatch::tick() {
         if (!comm.isOpen() || comm.isWatching()) return Event::None;
         device_ = comm.resolveDevice(comm.DeviceName());
         comm.Close();
-        program_.link.portAvailable = false;
+        program_.link.setPortAvailable(false);
         lost_ = true;
         countdown_ = CheckTicks;
         return Event::Lost;
@@ -33,7 +33,7 @@ PortWatch::Event PortWatch::tick() {
     } catch (const ECommError&) {
         return Event::None; // not ready yet (permissions, a busy port): next second
     }
-    program_.link.portAvailable = true;
+    program_.link.setPortAvailable(true);
     program_.radioTable.reset(); // the unit may have been swapped while away
     lost_ = false;
     return Event::Back;

@@ -10,18 +10,16 @@ namespace corbel {
 
 bool UploadChannel(DeviceLink& link, const FrequencyTable& table, int n) {
     const ChannelRecord& record = table[static_cast<std::size_t>(n)];
-    link.WriteChannel(static_cast<std::uint16_t>(n),
-                      std::span<const std::uint8_t, sizeof(ChannelRecord)>(
-                          reinterpret_cast<const std::uint8_t*>(&record), sizeof(ChannelRecord)));
-    return link.acknowledgeFlag;
+    return link.WriteChannel(
+        static_cast<std::uint16_t>(n),
+        std::span<const std::uint8_t, sizeof(ChannelRecord)>(
+            reinterpret_cast<const std::uint8_t*>(&record), sizeof(ChannelRecord)));
 }
 
 bool DownloadChannel(DeviceLink& link, FrequencyTable& table, int n) {
-    const std::uint32_t repliesBefore = link.channelReplyCount;
-    link.ReadChannel(static_cast<std::uint16_t>(n));
-    if (!link.acknowledgeFlag || link.channelReplyCount == repliesBefore) return false;
+    if (!link.ReadChannel(static_cast<std::uint16_t>(n))) return false;
     ChannelRecord working;
-    std::memcpy(&working, link.channelReplyBuffer.data(), sizeof working);
+    std::memcpy(&working, link.channelReplyBuffer().data(), sizeof working);
     CorrectDownloadedRecord(working);
     table[static_cast<std::size_t>(n)] = working;
     return true;

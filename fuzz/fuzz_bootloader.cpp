@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in(data, size);
     corbel::test::FakeTransport transport;
     auto link = std::make_unique<DeviceLink>(&transport);
-    link->portAvailable = true;
+    link->setPortAvailable(true);
     auto session = std::make_unique<BootloaderSession>(*link);
 
     static bool scramblingChecked = false;

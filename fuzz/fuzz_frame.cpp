@@ -21,6 +21,7 @@
 #include "fuzzsupport.h"
 #include "link/protocol.h"
 #include "support/faketransport.h"
+#include "tests/support/linkaccess.h"
 
 using corbel::BootloaderSession;
 using corbel::DeviceLink;
@@ -100,16 +101,16 @@ bool same(const std::vector<std::uint8_t>& want, const std::uint8_t* got) {
 }
 
 void checkAgainst(const DeviceLink& link, const ReferenceDecoder& ref) {
-    FUZZ_CHECK(link.rxState == ref.state);
-    FUZZ_CHECK(same(ref.body[0], link.statusBroadcastBuffer.data()));
-    FUZZ_CHECK(same(ref.body[1], link.channelReplyBuffer.data()));
-    FUZZ_CHECK(same(ref.body[2], link.statusReplyBuffer.data()));
-    FUZZ_CHECK(same(ref.body[6], link.acknowledgeBuffer.data()));
-    FUZZ_CHECK(link.lastReplyType == ref.lastType);
-    FUZZ_CHECK(link.channelReplyCount == ref.channelReplies);
-    FUZZ_CHECK(link.replyCount == ref.replies);
-    FUZZ_CHECK(link.acknowledgeFlag == ref.ackFlag);
-    FUZZ_CHECK(link.statusReplyFlag == ref.statusFlag);
+    FUZZ_CHECK(link.rxState() == ref.state);
+    FUZZ_CHECK(same(ref.body[0], link.statusBroadcastBuffer().data()));
+    FUZZ_CHECK(same(ref.body[1], link.channelReplyBuffer().data()));
+    FUZZ_CHECK(same(ref.body[2], link.statusReplyBuffer().data()));
+    FUZZ_CHECK(same(ref.body[6], link.acknowledgeBuffer().data()));
+    FUZZ_CHECK(link.lastReplyType() == ref.lastType);
+    FUZZ_CHECK(link.channelReplyCount() == ref.channelReplies);
+    FUZZ_CHECK(link.replyCount() == ref.replies);
+    FUZZ_CHECK(link.acknowledgeFlag() == ref.ackFlag);
+    FUZZ_CHECK(link.statusReplyFlag() == ref.statusFlag);
 }
 
 struct ReferenceCapture {
@@ -172,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     corbel::test::FakeTransport transport;
     // On the heap, so ASan sees a write past the object's end.
     auto link = std::make_unique<DeviceLink>(&transport);
-    link->portAvailable = true;
+    link->setPortAvailable(true);
     BootloaderSession session(*link);
     std::vector<std::uint8_t> toBootloader;
     link->bootloaderReceiver = [&](std::uint8_t b) {
@@ -194,17 +195,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         armCapture();
         break;
     case 2:
-        link->bootloaderMode = true;
+        link->setBootloaderMode(true);
         break;
     default:
         break;
     }
-    const std::array<std::uint8_t, DeviceLink::FrameBufferSize> frameBefore = link->frameBuffer;
+    const std::array<std::uint8_t, DeviceLink::FrameBufferSize> frameBefore = link->frameBuffer();
 
     while (!in.empty()) {
         const std::uint8_t op = in.byte();
         ref.ackFlag = ref.statusFlag = ref.broadcastDone = false;
-        link->acknowledgeFlag = link->statusReplyFlag = false;
+        LinkTestAccess::acknowledgeFlag(*link) = LinkTestAccess::statusReplyFlag(*link) = false;
 
         if ((op & 3) <= 1) {
             // A chunk arrives; the event reports `count` bytes waiting.
@@ -228,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             const std::vector<std::uint8_t> queue = transport.input;
-            const bool boot = link->bootloaderMode;
+            const bool boot = link->bootloaderMode();
             const int limit = boot ? DeviceLink::BootloaderChunkLimit : DeviceLink::FrameChunkLimit;
             const int expectRead = count <= 0 ? 0 : std::min({count, limit, queued});
             const std::size_t bootBefore = toBootloader.size();
@@ -238,8 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
             FUZZ_CHECK(static_cast<int>(transport.input.size()) == queued - expectRead);
             FUZZ_CHECK(transport.reads - readsBefore == (count > 0 ? 1 : 0));
-            FUZZ_CHECK(
-                std::equal(queue.begin(), queue.begin() + expectRead, link->receiveBuffer.begin()));
+            FUZZ_CHECK(std::equal(queue.begin(), queue.begin() + expectRead,
+                                  link->receiveBuffer().begin()));
             if (boot) {
                 // Every byte read goes to the bootloader receiver, in order,
                 // and nothing to the frame decoder.
@@ -257,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Bytes behind a completed capture are frames again.
                 for (std::size_t i = taken; i < read.size(); ++i) ref.feed(read[i]);
             }
-            if (ref.broadcastDone) FUZZ_CHECK(link->onlineCounter == DeviceLink::OnlinePeriods);
+            if (ref.broadcastDone) FUZZ_CHECK(link->onlineCounter() == DeviceLink::OnlinePeriods);
         } else if ((op & 3) == 2) {
             link->Timer2Timer();
         } else {
@@ -272,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             case 1:
-                link->bootloaderMode = !link->bootloaderMode;
+                link->setBootloaderMode(!link->bootloaderMode());
                 break;
             case 2:
                 session.tick();
@@ -288,15 +289,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         checkAgainst(*link, ref);
         // Capture: in bounds, and exactly the bytes after the skipped ones.
-        FUZZ_CHECK(link->captureFlag == capture.active);
-        FUZZ_CHECK(link->capturePending == capture.pending);
-        FUZZ_CHECK(link->captureIndex == capture.kept.size());
-        FUZZ_CHECK(link->captureIndex <= DeviceLink::CaptureBufferSize);
+        FUZZ_CHECK(link->captureFlag() == capture.active);
+        FUZZ_CHECK(link->capturePending() == capture.pending);
+        FUZZ_CHECK(link->captureIndex() == capture.kept.size());
+        FUZZ_CHECK(link->captureIndex() <= DeviceLink::CaptureBufferSize);
         FUZZ_CHECK(
-            std::equal(capture.kept.begin(), capture.kept.end(), link->captureBuffer.begin()));
+            std::equal(capture.kept.begin(), capture.kept.end(), link->captureBuffer().begin()));
         // Receiving never touches the outgoing frame.
-        FUZZ_CHECK(link->frameBuffer == frameBefore);
-        FUZZ_CHECK(link->onlineCounter <= DeviceLink::OnlinePeriods);
+        FUZZ_CHECK(link->frameBuffer() == frameBefore);
+        FUZZ_CHECK(link->onlineCounter() <= DeviceLink::OnlinePeriods);
         FUZZ_CHECK(session.state <= 6);
     }
 

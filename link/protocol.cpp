@@ -43,117 +43,122 @@ void DeviceLink::pump() {
 }
 
 int DeviceLink::buildFrame(std::uint8_t code, const std::uint8_t* payload, int length) {
-    frameBuffer[0] = Stx;
-    frameBuffer[1] = Sync;
-    frameBuffer[2] = code;
+    frameBuffer_[0] = Stx;
+    frameBuffer_[1] = Sync;
+    frameBuffer_[2] = code;
     std::uint8_t sum = ChecksumSeed ^ code;
     for (int i = 0; i < length; ++i) {
-        frameBuffer[3 + i] = payload[i];
+        frameBuffer_[3 + i] = payload[i];
         sum ^= payload[i];
     }
-    frameBuffer[3 + length] = sum;
+    frameBuffer_[3 + length] = sum;
     return length + 4;
 }
 
-void DeviceLink::sendWaiting(std::uint8_t code, const std::uint8_t* payload, int length,
+bool DeviceLink::sendWaiting(std::uint8_t code, const std::uint8_t* payload, int length,
                              bool& flag) {
     for (int triesLeft = Tries; triesLeft > 0; --triesLeft) {
         // Rebuilt every try: a nested command may have used the buffer.
         const int size = buildFrame(code, payload, length);
-        SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
-        linkTimeout = TryTicks;
+        SendRaw(frameBuffer_.data(), static_cast<std::uint16_t>(size));
+        linkTimeout_ = TryTicks;
         flag = false;
-        lastTries = Tries - triesLeft + 1;
-        while (linkTimeout > 0 && !flag) pump();
+        lastTries_ = Tries - triesLeft + 1;
+        while (linkTimeout_ > 0 && !flag) pump();
         if (flag) {
-            if (lastTries > 1) strayRepliesPossible = true;
-            return;
+            if (lastTries_ > 1) strayRepliesPossible_ = true;
+            return true;
         }
     }
-    strayRepliesPossible = true;
+    strayRepliesPossible_ = true;
+    return false;
 }
 
 void DeviceLink::DiscardStrayReplies() {
-    if (!strayRepliesPossible) return;
+    if (!strayRepliesPossible_) return;
     // Bounded: a line that never falls quiet still lets the caller go on.
     constexpr int MaxWindows = Tries + 1;
-    std::uint32_t seen = replyCount;
+    std::uint32_t seen = replyCount_;
     int windows = 1;
-    linkTimeout = StrayQuietTicks;
+    linkTimeout_ = StrayQuietTicks;
     while (true) {
         pump();
         // A reply that came, or a frame still coming in when the window
         // ends, starts another window.
-        const bool replied = replyCount != seen;
-        seen = replyCount;
-        const bool frameUnderway = linkTimeout == 0 && rxState != RxState::WaitStart;
+        const bool replied = replyCount_ != seen;
+        seen = replyCount_;
+        const bool frameUnderway = linkTimeout_ == 0 && rxState_ != RxState::WaitStart;
         if ((replied || frameUnderway) && windows < MaxWindows) {
             ++windows;
-            linkTimeout = StrayQuietTicks;
+            linkTimeout_ = StrayQuietTicks;
         }
-        if (linkTimeout == 0) break;
+        if (linkTimeout_ == 0) break;
     }
-    acknowledgeFlag = false;
-    statusReplyFlag = false;
-    strayRepliesPossible = false;
+    acknowledgeFlag_ = false;
+    statusReplyFlag_ = false;
+    strayRepliesPossible_ = false;
 }
 
-void DeviceLink::SetActiveFrequency(std::int32_t khz) {
+bool DeviceLink::SetActiveFrequency(std::int32_t khz) {
     std::uint8_t payload[4];
     putLe32(payload, khz);
-    sendWaiting(CmdSetActiveFrequency, payload, 4, acknowledgeFlag);
+    return sendWaiting(CmdSetActiveFrequency, payload, 4, acknowledgeFlag_);
 }
 
-void DeviceLink::SetStandbyFrequency(std::int32_t khz) {
+bool DeviceLink::SetStandbyFrequency(std::int32_t khz) {
     std::uint8_t payload[4];
     putLe32(payload, khz);
-    sendWaiting(CmdSetStandbyFrequency, payload, 4, acknowledgeFlag);
+    return sendWaiting(CmdSetStandbyFrequency, payload, 4, acknowledgeFlag_);
 }
 
-void DeviceLink::WriteChannel(std::uint16_t index,
+bool DeviceLink::WriteChannel(std::uint16_t index,
                               std::span<const std::uint8_t, ChannelRecordSize> record) {
     std::uint8_t payload[17];
     std::memcpy(payload, record.data(), 4);           // frequency
     std::memcpy(payload + 4, record.data() + 5, 6);   // all six name positions
     std::memcpy(payload + 10, record.data() + 12, 6); // all six type positions
     payload[16] = static_cast<std::uint8_t>(index);
-    sendWaiting(CmdWriteChannel, payload, 17, acknowledgeFlag);
+    return sendWaiting(CmdWriteChannel, payload, 17, acknowledgeFlag_);
 }
 
-void DeviceLink::ReadChannel(std::uint16_t index) {
+bool DeviceLink::ReadChannel(std::uint16_t index) {
     const std::uint8_t payload[1] = {static_cast<std::uint8_t>(index)};
-    sendWaiting(CmdReadChannel, payload, 1, acknowledgeFlag);
+    const std::uint32_t repliesBefore = channelReplyCount_;
+    // A bare acknowledge ends the wait too, but brings no channel.
+    return sendWaiting(CmdReadChannel, payload, 1, acknowledgeFlag_) &&
+           channelReplyCount_ != repliesBefore;
 }
 
 void DeviceLink::SetTransmit(std::uint8_t value) {
     const std::uint8_t payload[1] = {value};
     const int size = buildFrame(CmdSetTransmit, payload, 1);
-    SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
+    SendRaw(frameBuffer_.data(), static_cast<std::uint16_t>(size));
 }
 
-void DeviceLink::SwapFrequencies() {
-    sendWaiting(CmdSwapFrequencies, nullptr, 0, acknowledgeFlag);
+bool DeviceLink::SwapFrequencies() {
+    return sendWaiting(CmdSwapFrequencies, nullptr, 0, acknowledgeFlag_);
 }
 
-void DeviceLink::RequestStatus() {
-    sendWaiting(CmdRequestStatus, nullptr, 0, statusReplyFlag);
+std::optional<DeviceLink::StatusReplyBytes> DeviceLink::RequestStatus() {
+    if (!sendWaiting(CmdRequestStatus, nullptr, 0, statusReplyFlag_)) return std::nullopt;
+    return statusReplyBuffer_;
 }
 
-void DeviceLink::SetCpuFrequencyShift(std::int32_t step) {
+bool DeviceLink::SetCpuFrequencyShift(std::int32_t step) {
     std::uint8_t payload[4];
     putLe32(payload, step);
-    sendWaiting(CmdSetCpuFrequencyShift, payload, 4, acknowledgeFlag);
+    return sendWaiting(CmdSetCpuFrequencyShift, payload, 4, acknowledgeFlag_);
 }
 
-void DeviceLink::AdjustVoltageCalibration(std::uint8_t step) {
+bool DeviceLink::AdjustVoltageCalibration(std::uint8_t step) {
     const std::uint8_t payload[2] = {step, step};
-    sendWaiting(CmdAdjustVoltageCalibration, payload, 2, acknowledgeFlag);
+    return sendWaiting(CmdAdjustVoltageCalibration, payload, 2, acknowledgeFlag_);
 }
 
-void DeviceLink::SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t length) {
+bool DeviceLink::SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t length) {
     std::uint8_t payload[4];
     putLe32(payload, value);
-    sendWaiting(code, payload, std::min<int>(length, 4), acknowledgeFlag);
+    return sendWaiting(code, payload, std::min<int>(length, 4), acknowledgeFlag_);
 }
 
 ScreenOutcome DeviceLink::RequestScreen() {
@@ -170,59 +175,59 @@ ScreenOutcome DeviceLink::RequestScreen() {
     // (the capture then waits for its end) or the line falls quiet.
     // A caller ends the whole wait (a lost port) by setting the screen wait
     // counter past 3, here as in the wait for the reply.
-    screenWaitCounter = 0;
-    linkTimeout = SyncTicks;
-    while (rxState == RxState::WaitStart && !BetweenFrames() && linkTimeout > 0 &&
-           screenWaitCounter <= 3)
+    screenWaitCounter_ = 0;
+    linkTimeout_ = SyncTicks;
+    while (rxState_ == RxState::WaitStart && !BetweenFrames() && linkTimeout_ > 0 &&
+           screenWaitCounter_ <= 3)
         pump();
     // Bytes in the input queue came before the request: frames, whatever
     // the port's event has not handed over yet. Taken now, a broadcast
     // that began arriving counts as under way.
-    for (int chunk = 0; chunk < 4 && transport_ && !bootloaderMode; ++chunk)
+    for (int chunk = 0; chunk < 4 && transport_ && !bootloaderMode_; ++chunk)
         if (receiveChunk(FrameChunkLimit) == 0) break;
     const int size = buildFrame(CmdRequestScreen, nullptr, 0);
     ArmCapture();
     // The wait for the reply starts with the request.
-    if (screenWaitCounter <= 3) screenWaitCounter = 0;
-    SendRaw(frameBuffer.data(), static_cast<std::uint16_t>(size));
-    while ((captureFlag || capturePending) && screenWaitCounter <= 3) pump();
-    if (!captureFlag && !capturePending) return ScreenOutcome::Complete;
+    if (screenWaitCounter_ <= 3) screenWaitCounter_ = 0;
+    SendRaw(frameBuffer_.data(), static_cast<std::uint16_t>(size));
+    while ((captureFlag_ || capturePending_) && screenWaitCounter_ <= 3) pump();
+    if (!captureFlag_ && !capturePending_) return ScreenOutcome::Complete;
     // Left armed, the capture would swallow the next 923 bytes of frames.
     GiveUpCapture();
     return ScreenOutcome::GivenUp;
 }
 
 void DeviceLink::ArmCapture() {
-    captureIndex = 0;
-    captureRemaining = CaptureTotal;
-    captureSkip = CaptureSkip;
+    captureIndex_ = 0;
+    captureRemaining_ = CaptureTotal;
+    captureSkip_ = CaptureSkip;
     // The radio ends a frame it is sending before it answers; that frame's
     // tail must not become display bytes.
-    const bool betweenFrames = rxState == RxState::WaitStart;
-    captureFlag = betweenFrames;
-    capturePending = !betweenFrames;
+    const bool betweenFrames = rxState_ == RxState::WaitStart;
+    captureFlag_ = betweenFrames;
+    capturePending_ = !betweenFrames;
 }
 
 void DeviceLink::GiveUpCapture() {
-    if (!captureFlag && !capturePending) return;
-    if (trace) trace->CaptureGivenUp(CaptureTotal - captureRemaining);
+    if (!captureFlag_ && !capturePending_) return;
+    if (trace) trace->CaptureGivenUp(CaptureTotal - captureRemaining_);
     frameEnded_ = false; // the rest of the reply may still come
-    captureFlag = false;
-    capturePending = false;
-    captureRemaining = 0;
-    captureSkip = 0;
+    captureFlag_ = false;
+    capturePending_ = false;
+    captureRemaining_ = 0;
+    captureSkip_ = 0;
 }
 
 void DeviceLink::SendRaw(const std::uint8_t* bytes, std::uint16_t count) {
     if (count == 0) return;
-    if (!portAvailable || !transport_) {
-        ++unwrittenCount;
+    if (!portAvailable_ || !transport_) {
+        ++unwrittenCount_;
         return;
     }
-    if (trace) trace->Sent(bytes, count, bootloaderMode);
+    if (trace) trace->Sent(bytes, count, bootloaderMode_);
     // The waits do not look at this: an unwritten frame goes unanswered.
-    // Callers that report success themselves look at unwrittenCount.
-    if (transport_->Write(bytes, count) != count) ++unwrittenCount;
+    // Callers that report success themselves look at unwrittenCount_.
+    if (transport_->Write(bytes, count) != count) ++unwrittenCount_;
 }
 
 void DeviceLink::SendByte(std::uint8_t byte) {
@@ -231,13 +236,13 @@ void DeviceLink::SendByte(std::uint8_t byte) {
 
 void DeviceLink::Comm1RxChar(int count) {
     if (!transport_ || count <= 0) return;
-    if (bootloaderMode) {
+    if (bootloaderMode_) {
         const int got =
-            transport_->Read(receiveBuffer.data(), std::min(count, BootloaderChunkLimit));
+            transport_->Read(receiveBuffer_.data(), std::min(count, BootloaderChunkLimit));
         if (trace && got > 0)
-            trace->Received(receiveBuffer.data(), static_cast<std::size_t>(got), true);
+            trace->Received(receiveBuffer_.data(), static_cast<std::size_t>(got), true);
         for (int i = 0; i < got; ++i) {
-            if (bootloaderReceiver) bootloaderReceiver(receiveBuffer[static_cast<std::size_t>(i)]);
+            if (bootloaderReceiver) bootloaderReceiver(receiveBuffer_[static_cast<std::size_t>(i)]);
         }
         return;
     }
@@ -245,15 +250,15 @@ void DeviceLink::Comm1RxChar(int count) {
 }
 
 int DeviceLink::receiveChunk(int count) {
-    const int got = transport_->Read(receiveBuffer.data(), std::min(count, FrameChunkLimit));
+    const int got = transport_->Read(receiveBuffer_.data(), std::min(count, FrameChunkLimit));
     if (got <= 0) return 0;
     quietTicks_ = 0;
-    if (trace) trace->Received(receiveBuffer.data(), static_cast<std::size_t>(got), false);
+    if (trace) trace->Received(receiveBuffer_.data(), static_cast<std::size_t>(got), false);
     int taken = 0;
-    if (capturePending || (captureFlag && captureRemaining > 0))
-        taken = captureBytes(receiveBuffer.data(), got);
+    if (capturePending_ || (captureFlag_ && captureRemaining_ > 0))
+        taken = captureBytes(receiveBuffer_.data(), got);
     // What follows a completed capture is the radio talking again: frames.
-    for (int i = taken; i < got; ++i) feedFrameByte(receiveBuffer[static_cast<std::size_t>(i)]);
+    for (int i = taken; i < got; ++i) feedFrameByte(receiveBuffer_[static_cast<std::size_t>(i)]);
     return got;
 }
 
@@ -268,82 +273,82 @@ int DeviceLink::captureBytes(const std::uint8_t* bytes, int count) {
     // A frame under way ends first. A byte that cannot continue it (no
     // 0x05 after 0x02, no reply type after 02 05) shows there was none:
     // that byte already belongs to the screen.
-    while (capturePending && i < count) {
+    while (capturePending_ && i < count) {
         const std::uint8_t b = bytes[i];
-        const bool continues = rxState == RxState::Collect ||
-                               (rxState == RxState::WaitSync && b == Sync) ||
-                               (rxState == RxState::WaitType && isReplyType(b));
+        const bool continues = rxState_ == RxState::Collect ||
+                               (rxState_ == RxState::WaitSync && b == Sync) ||
+                               (rxState_ == RxState::WaitType && isReplyType(b));
         if (continues) {
             feedFrameByte(b);
             ++i;
-            if (rxState != RxState::WaitStart) continue;
+            if (rxState_ != RxState::WaitStart) continue;
         } else {
-            rxState = RxState::WaitStart;
+            rxState_ = RxState::WaitStart;
         }
-        capturePending = false;
-        captureFlag = true;
+        capturePending_ = false;
+        captureFlag_ = true;
     }
-    if (!captureFlag) return i;
-    for (; i < count && captureRemaining > 0; ++i) {
-        if (captureSkip > 0) {
-            --captureSkip;
+    if (!captureFlag_) return i;
+    for (; i < count && captureRemaining_ > 0; ++i) {
+        if (captureSkip_ > 0) {
+            --captureSkip_;
         } else {
-            if (captureIndex < CaptureBufferSize) captureBuffer[captureIndex] = bytes[i];
-            ++captureIndex;
+            if (captureIndex_ < CaptureBufferSize) captureBuffer_[captureIndex_] = bytes[i];
+            ++captureIndex_;
         }
-        --captureRemaining;
+        --captureRemaining_;
     }
-    if (captureRemaining == 0) {
-        captureFlag = false;
+    if (captureRemaining_ == 0) {
+        captureFlag_ = false;
         frameEnded_ = true; // the reply ended: frames start afresh
-        if (trace) trace->CaptureComplete(std::min<std::size_t>(captureIndex, CaptureBufferSize));
+        if (trace) trace->CaptureComplete(std::min<std::size_t>(captureIndex_, CaptureBufferSize));
     }
     return i;
 }
 
 void DeviceLink::feedFrameByte(std::uint8_t byte) {
-    switch (rxState) {
+    switch (rxState_) {
     case RxState::WaitStart:
-        if (byte == Stx) rxState = RxState::WaitSync;
+        if (byte == Stx) rxState_ = RxState::WaitSync;
         frameEnded_ = false; // a byte outside any frame we know
         return;
     case RxState::WaitSync:
-        rxState = byte == Sync ? RxState::WaitType : RxState::WaitStart;
+        rxState_ = byte == Sync ? RxState::WaitType : RxState::WaitStart;
         return;
     case RxState::WaitType:
         switch (byte) {
         case 0x00:
             bytesLeft_ = StatusBroadcastSize;
-            store_ = statusBroadcastBuffer.data();
+            store_ = statusBroadcastBuffer_.data();
             completion_ = Completion::Online;
             break;
         case 0x01:
             bytesLeft_ = ChannelReplySize;
-            store_ = channelReplyBuffer.data();
+            store_ = channelReplyBuffer_.data();
             completion_ = Completion::Acknowledge;
             break;
         case 0x02:
             bytesLeft_ = StatusReplySize;
-            store_ = statusReplyBuffer.data();
+            store_ = statusReplyBuffer_.data();
             completion_ = Completion::StatusReply;
             break;
         case 0x06:
             bytesLeft_ = AcknowledgeSize;
-            store_ = acknowledgeBuffer.data();
+            store_ = acknowledgeBuffer_.data();
             completion_ = Completion::Acknowledge;
             break;
         default:
             return; // unknown type: the next byte is again a type byte
         }
         collectType_ = byte;
-        rxState = RxState::Collect;
+        rxState_ = RxState::Collect;
         return;
     case RxState::Collect:
         *store_++ = byte;
         if (--bytesLeft_ > 0) return;
-        rxState = RxState::WaitStart;
+        rxState_ = RxState::WaitStart;
         frameEnded_ = true;
-        lastReplyType = collectType_;
+        lastReplyType_ = collectType_;
         if (trace) {
             const std::size_t size = collectType_ == 0x00   ? StatusBroadcastSize
                                      : collectType_ == 0x01 ? ChannelReplySize
@@ -356,13 +361,13 @@ void DeviceLink::feedFrameByte(std::uint8_t byte) {
             onlineHandling();
             break;
         case Completion::Acknowledge:
-            if (collectType_ == 0x01) ++channelReplyCount;
-            ++replyCount;
-            acknowledgeFlag = true;
+            if (collectType_ == 0x01) ++channelReplyCount_;
+            ++replyCount_;
+            acknowledgeFlag_ = true;
             break;
         case Completion::StatusReply:
-            ++replyCount;
-            statusReplyFlag = true;
+            ++replyCount_;
+            statusReplyFlag_ = true;
             break;
         }
         return;
@@ -370,18 +375,18 @@ void DeviceLink::feedFrameByte(std::uint8_t byte) {
 }
 
 void DeviceLink::onlineHandling() {
-    if (onlineCounter == 0 && onStatusText) onStatusText("Device Online");
-    onlineCounter = OnlinePeriods;
+    if (onlineCounter_ == 0 && onStatusText) onStatusText("Device Online");
+    onlineCounter_ = OnlinePeriods;
 }
 
 void DeviceLink::Timer2Timer() {
-    if (linkTimeout > 0) --linkTimeout;
+    if (linkTimeout_ > 0) --linkTimeout_;
     if (quietTicks_ < QuietTicks) ++quietTicks_;
-    if (++tickCounter < TicksPerPeriod) return;
-    tickCounter = 0;
+    if (++tickCounter_ < TicksPerPeriod) return;
+    tickCounter_ = 0;
     if (trace) trace->Flush(); // the trace reaches the disk twice a second
-    ++screenWaitCounter;       // wraps from 255 to 0
-    if (onlineCounter > 0 && --onlineCounter == 0 && onStatusText) onStatusText("Device Offline");
+    ++screenWaitCounter_;      // wraps from 255 to 0
+    if (onlineCounter_ > 0 && --onlineCounter_ == 0 && onStatusText) onStatusText("Device Offline");
 }
 
 } // namespace corbel

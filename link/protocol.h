@@ -34,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "link/transport.h"
@@ -109,24 +110,27 @@ class DeviceLink {
     std::function<void(std::uint8_t byte)> bootloaderReceiver;
 
     // --- commands ----------------------------------------------------------
-    void SetActiveFrequency(std::int32_t khz);
-    void SetStandbyFrequency(std::int32_t khz);
-    void VolumeUp() { SendCommand(CmdVolumeUp, 0, 0); }
-    void VolumeDown() { SendCommand(CmdVolumeDown, 0, 0); }
-    void SquelchUp() { SendCommand(CmdSquelchUp, 0, 0); }
-    void SquelchDown() { SendCommand(CmdSquelchDown, 0, 0); }
+    bool SetActiveFrequency(std::int32_t khz);
+    bool SetStandbyFrequency(std::int32_t khz);
+    bool VolumeUp() { return SendCommand(CmdVolumeUp, 0, 0); }
+    bool VolumeDown() { return SendCommand(CmdVolumeDown, 0, 0); }
+    bool SquelchUp() { return SendCommand(CmdSquelchUp, 0, 0); }
+    bool SquelchDown() { return SendCommand(CmdSquelchDown, 0, 0); }
     // record: the 20-byte channel record of table index `index`.
-    void WriteChannel(std::uint16_t index, std::span<const std::uint8_t, ChannelRecordSize> record);
-    void ReadChannel(std::uint16_t index);
+    bool WriteChannel(std::uint16_t index, std::span<const std::uint8_t, ChannelRecordSize> record);
+    // True when the channel's reply came; it is then in channelReplyBuffer().
+    bool ReadChannel(std::uint16_t index);
     void SetTransmit(std::uint8_t value);
-    void SwapFrequencies();
-    void RequestStatus();
-    void SetCpuFrequencyShift(std::int32_t step);
-    void AdjustVoltageCalibration(std::uint8_t step);
-    void AdjustFrequencyCalibration(std::int32_t value) {
-        SendCommand(CmdAdjustFrequencyCalibration, value, 2);
+    bool SwapFrequencies();
+    using StatusReplyBytes = std::array<std::uint8_t, StatusReplySize>;
+    // The reply, or nothing when none came in three tries.
+    std::optional<StatusReplyBytes> RequestStatus();
+    bool SetCpuFrequencyShift(std::int32_t step);
+    bool AdjustVoltageCalibration(std::uint8_t step);
+    bool AdjustFrequencyCalibration(std::int32_t value) {
+        return SendCommand(CmdAdjustFrequencyCalibration, value, 2);
     }
-    void SendSecurity(std::int32_t code) { SendCommand(CmdSendSecurity, code, 2); }
+    bool SendSecurity(std::int32_t code) { return SendCommand(CmdSendSecurity, code, 2); }
     // Refused while another RequestScreen waits (a click inside its wait).
     ScreenOutcome RequestScreen();
     // Arms the capture for the 923 bytes of a screen: at once between
@@ -136,7 +140,7 @@ class DeviceLink {
     // the last byte, or nothing came for QuietTicks ticks. Just after the
     // port opened neither holds: what comes may be the tail of a frame.
     bool BetweenFrames() const {
-        return rxState == RxState::WaitStart && (frameEnded_ || quietTicks_ >= QuietTicks);
+        return rxState_ == RxState::WaitStart && (frameEnded_ || quietTicks_ >= QuietTicks);
     }
     static constexpr std::uint8_t QuietTicks = 2;
     // How long RequestScreen waits for the line to show where frames end.
@@ -144,7 +148,9 @@ class DeviceLink {
     // Ends a capture that did not complete; the line goes back to frames.
     void GiveUpCapture();
     // Payload = the first `length` (0..4) bytes of value, little-endian.
-    void SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t length);
+    // The waiting commands return whether the radio answered (in three
+    // tries).
+    bool SendCommand(std::uint8_t code, std::int32_t value, std::uint8_t length);
     void SendRaw(const std::uint8_t* bytes, std::uint16_t count);
     void SendByte(std::uint8_t byte);
     // Replies carry no request number, so a late reply to an earlier try
@@ -164,54 +170,106 @@ class DeviceLink {
     // Feeds one byte to the frame state machine.
     void feedFrameByte(std::uint8_t byte);
 
-    // --- program-wide link state -----------------------------------------------
-    bool portAvailable = false;
-    bool statusReplyFlag = false;
-    bool acknowledgeFlag = false;
-    bool bootloaderMode = false;
-    std::uint8_t linkTimeout = 0;
-    std::uint8_t onlineCounter = 0;
-    std::uint8_t screenWaitCounter = 0;
-    std::uint8_t tickCounter = 0;
+    // --- link state, read only ---------------------------------------------
+    // An unanswered request leaves the last reply of its kind in place.
+    bool portAvailable() const { return portAvailable_; }
+    bool statusReplyFlag() const { return statusReplyFlag_; }
+    bool acknowledgeFlag() const { return acknowledgeFlag_; }
+    bool bootloaderMode() const { return bootloaderMode_; }
+    std::uint8_t linkTimeout() const { return linkTimeout_; }
+    std::uint8_t onlineCounter() const { return onlineCounter_; }
+    std::uint8_t tickCounter() const { return tickCounter_; }
+    bool captureFlag() const { return captureFlag_; }
+    bool capturePending() const { return capturePending_; }
+    std::uint16_t captureIndex() const { return captureIndex_; }
+    const std::array<std::uint8_t, CaptureBufferSize>& captureBuffer() const {
+        return captureBuffer_;
+    }
+    const std::array<std::uint8_t, FrameBufferSize>& frameBuffer() const { return frameBuffer_; }
+    const std::array<std::uint8_t, ReceiveBufferSize>& receiveBuffer() const {
+        return receiveBuffer_;
+    }
+    const std::array<std::uint8_t, StatusBroadcastSize>& statusBroadcastBuffer() const {
+        return statusBroadcastBuffer_;
+    }
+    const std::array<std::uint8_t, ChannelReplySize>& channelReplyBuffer() const {
+        return channelReplyBuffer_;
+    }
+    const std::array<std::uint8_t, StatusReplySize>& statusReplyBuffer() const {
+        return statusReplyBuffer_;
+    }
+    const std::array<std::uint8_t, AcknowledgeSize>& acknowledgeBuffer() const {
+        return acknowledgeBuffer_;
+    }
+    RxState rxState() const { return rxState_; }
+    std::uint8_t lastReplyType() const { return lastReplyType_; }
+    std::uint32_t channelReplyCount() const { return channelReplyCount_; }
+    std::uint32_t replyCount() const { return replyCount_; }
+    int lastTries() const { return lastTries_; }
+    bool strayRepliesPossible() const { return strayRepliesPossible_; }
+    std::uint32_t unwrittenCount() const { return unwrittenCount_; }
 
-    bool captureFlag = false;
-    // Asked for while a frame was arriving: armed when that frame ends.
-    bool capturePending = false;
-    std::uint16_t captureRemaining = 0;
-    std::uint16_t captureSkip = 0;
-    std::uint16_t captureIndex = 0;
-    std::array<std::uint8_t, CaptureBufferSize> captureBuffer{};
+    // The port opened or closed: without it nothing is written.
+    void setPortAvailable(bool available) { portAvailable_ = available; }
+    // Every received byte to bootloaderReceiver instead of the frames.
+    void setBootloaderMode(bool on) { bootloaderMode_ = on; }
+    // Shown offline until the next broadcast (a lost port).
+    void setOffline() { onlineCounter_ = 0; }
+    // Ends RequestScreen's waits at once (a lost port): the screen wait
+    // counts half seconds up to 3.
+    void EndScreenWait() { screenWaitCounter_ = 4; }
 
-    std::array<std::uint8_t, FrameBufferSize> frameBuffer{};
-    std::array<std::uint8_t, ReceiveBufferSize> receiveBuffer{};
-    std::array<std::uint8_t, StatusBroadcastSize> statusBroadcastBuffer{};
-    std::array<std::uint8_t, ChannelReplySize> channelReplyBuffer{};
-    std::array<std::uint8_t, StatusReplySize> statusReplyBuffer{};
-    std::array<std::uint8_t, AcknowledgeSize> acknowledgeBuffer{};
-
-    RxState rxState = RxState::WaitStart;
-
-    // Which reply type completed last (0x00, 0x01, 0x02 or 0x06); lets a
-    // caller tell a channel reply from a bare acknowledge.
-    std::uint8_t lastReplyType = 0xFF;
-    // Counts completed replies per type, so a caller can see that a reply
-    // of that type arrived for its own request.
-    std::uint32_t channelReplyCount = 0;
-    // Acknowledge, channel and status replies taken in (not broadcasts).
-    std::uint32_t replyCount = 0;
-    // Tries the last waiting command made (1..3).
-    int lastTries = 0;
-    // A reply to an earlier try may still be on its way.
-    bool strayRepliesPossible = false;
-    // Writes that did not go out: port not available, or the write failed.
-    std::uint32_t unwrittenCount = 0;
     static constexpr std::uint8_t StrayQuietTicks = TryTicks + 5;
 
   private:
+    friend struct LinkTestAccess; // tests/support/linkaccess.h
+
+    // --- program-wide link state -----------------------------------------------
+    bool portAvailable_ = false;
+    bool statusReplyFlag_ = false;
+    bool acknowledgeFlag_ = false;
+    bool bootloaderMode_ = false;
+    std::uint8_t linkTimeout_ = 0;
+    std::uint8_t onlineCounter_ = 0;
+    std::uint8_t screenWaitCounter_ = 0;
+    std::uint8_t tickCounter_ = 0;
+
+    bool captureFlag_ = false;
+    // Asked for while a frame was arriving: armed when that frame ends.
+    bool capturePending_ = false;
+    std::uint16_t captureRemaining_ = 0;
+    std::uint16_t captureSkip_ = 0;
+    std::uint16_t captureIndex_ = 0;
+    std::array<std::uint8_t, CaptureBufferSize> captureBuffer_{};
+
+    std::array<std::uint8_t, FrameBufferSize> frameBuffer_{};
+    std::array<std::uint8_t, ReceiveBufferSize> receiveBuffer_{};
+    std::array<std::uint8_t, StatusBroadcastSize> statusBroadcastBuffer_{};
+    std::array<std::uint8_t, ChannelReplySize> channelReplyBuffer_{};
+    std::array<std::uint8_t, StatusReplySize> statusReplyBuffer_{};
+    std::array<std::uint8_t, AcknowledgeSize> acknowledgeBuffer_{};
+
+    RxState rxState_ = RxState::WaitStart;
+
+    // Which reply type completed last (0x00, 0x01, 0x02 or 0x06); lets a
+    // caller tell a channel reply from a bare acknowledge.
+    std::uint8_t lastReplyType_ = 0xFF;
+    // Counts completed replies per type, so a caller can see that a reply
+    // of that type arrived for its own request.
+    std::uint32_t channelReplyCount_ = 0;
+    // Acknowledge, channel and status replies taken in (not broadcasts).
+    std::uint32_t replyCount_ = 0;
+    // Tries the last waiting command made (1..3).
+    int lastTries_ = 0;
+    // A reply to an earlier try may still be on its way.
+    bool strayRepliesPossible_ = false;
+    // Writes that did not go out: port not available, or the write failed.
+    std::uint32_t unwrittenCount_ = 0;
+
     enum class Completion : std::uint8_t { Online, Acknowledge, StatusReply };
 
     int buildFrame(std::uint8_t code, const std::uint8_t* payload, int length);
-    void sendWaiting(std::uint8_t code, const std::uint8_t* payload, int length, bool& flag);
+    bool sendWaiting(std::uint8_t code, const std::uint8_t* payload, int length, bool& flag);
     void onlineHandling();
     // Reads up to count bytes (at most one chunk) down the frame and
     // capture roads; returns how many came.

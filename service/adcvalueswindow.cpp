@@ -145,7 +145,7 @@ void TForm13::pollingStep() {
     DeviceLink& link = program_.link;
     link.RequestStatus();
     // Unanswered or not, go on with the buffer as it now stands.
-    const StatusReply& reply = link.statusReplyBuffer;
+    const StatusReply& reply = link.statusReplyBuffer();
     for (int n = 0; n < AdcChannels; ++n) {
         const QString text = QString::number(AdcSigned(reply, n + 1));
         QLineEdit* edit = edits[static_cast<std::size_t>(n)];

@@ -79,7 +79,7 @@ void TForm7::Timer1Timer() {
 void TForm7::voltageStep() {
     program_.link.RequestStatus();
     // Unanswered, the buffer's previous contents are shown.
-    const QString text = VoltageText(SupplyVoltageWord(program_.link.statusReplyBuffer));
+    const QString text = VoltageText(SupplyVoltageWord(program_.link.statusReplyBuffer()));
     if (Edit1->text() != text) Edit1->setText(text); // the same text needs no repaint
 }
 

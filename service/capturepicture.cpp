@@ -43,7 +43,7 @@ ScreenOutcome FetchScreen(DeviceLink& link, QImage& picture) {
     const ScreenOutcome outcome = link.RequestScreen();
     if (outcome == ScreenOutcome::Complete)
         DrawCapture(
-            std::span<const std::uint8_t, CaptureBytes>(link.captureBuffer.data(), CaptureBytes),
+            std::span<const std::uint8_t, CaptureBytes>(link.captureBuffer().data(), CaptureBytes),
             picture);
     return outcome;
 }

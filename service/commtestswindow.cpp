@@ -108,11 +108,11 @@ void TForm10::clickHandler(int index) {
 
 void TForm10::run(int index) {
     if (index < 0 || index >= ButtonCount) return;
-    const std::uint32_t unwritten = program_.link.unwrittenCount;
+    const std::uint32_t unwritten = program_.link.unwrittenCount();
     clickHandler(index);
     // "Done" only for what went out; a sentence or frame that did not is
     // the port's failure, whatever the button.
-    if (program_.link.unwrittenCount != unwritten)
+    if (program_.link.unwrittenCount() != unwritten)
         tell(PortNotAvailableText(program_.portIndex + 1));
     else if (index <= 1)
         tell(QStringLiteral("Done"));

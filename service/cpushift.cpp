@@ -76,14 +76,15 @@ bool CpuShiftRun::run() {
         ShiftRow& row = table_[static_cast<std::size_t>(r)];
         for (int k = 0; k < ShiftSteps; ++k) {
             link.SetCpuFrequencyShift(ShiftStep(k));
-            const std::uint16_t level = SettledReceiverLevel(program_);
-            // No reply: the buffer still holds the last one, and a row
-            // filled from it would be written out as if measured.
-            if (!link.statusReplyFlag) {
+            const SettledLevel measured = SettledReceiverLevel(program_);
+            // No reply: the level is the last one's, and a row filled from
+            // it would be written out as if measured.
+            if (!measured.answered) {
                 silentAt_ = khz;
                 break;
             }
-            row[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(ShiftValue(level));
+            row[static_cast<std::size_t>(k)] =
+                static_cast<std::uint8_t>(ShiftValue(measured.level));
         }
         if (silentAt_) break;
         if (onLine) onLine(ShiftListLine(khz, row));

@@ -17,10 +17,10 @@ QString CursorReadout(int x, int y) {
     return FrequencyText(ScanFrequency(x)) + QLatin1Char(' ') + QString::number(ScanRow(y));
 }
 
-std::uint16_t SettledReceiverLevel(Program& program) {
+SettledLevel SettledReceiverLevel(Program& program) {
     program.settle.wait(program.link);
-    program.link.RequestStatus();
-    return ReceiverLevel(program.link.statusReplyBuffer);
+    if (const auto reply = program.link.RequestStatus()) return {ReceiverLevel(*reply), true};
+    return {ReceiverLevel(program.link.statusReplyBuffer()), false};
 }
 
 QString UnansweredText(int points) {
@@ -42,10 +42,11 @@ bool RxLevelScan::run() {
         const std::int32_t khz = ScanFrequency(point);
         if (onScanning) onScanning(FrequencyText(khz));
         program_.link.SetActiveFrequency(khz);
-        const int value = ScanValue(SettledReceiverLevel(program_));
+        const SettledLevel measured = SettledReceiverLevel(program_);
+        const int value = ScanValue(measured.level);
         // Drawn all the same, from the reply before; counted, so that an
         // even curve from a silent radio is not taken for a measurement.
-        if (!program_.link.statusReplyFlag) ++unanswered_;
+        if (!measured.answered) ++unanswered_;
         if (onPoint) onPoint(point, value);
         if (cancelFlag_) break;
     }

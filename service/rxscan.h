@@ -44,9 +44,13 @@ constexpr int ScanRow(int value) {
 // edge.
 QString CursorReadout(int x, int y);
 
-// The settle wait after tuning, then RequestStatus: the receiver level as it
-// now stands in the status reply buffer (its old contents if unanswered).
-std::uint16_t SettledReceiverLevel(Program& program);
+// The settle wait after tuning, then RequestStatus: the receiver level of
+// the reply, or of the last reply before it when none came.
+struct SettledLevel {
+    std::uint16_t level = 0;
+    bool answered = false;
+};
+SettledLevel SettledReceiverLevel(Program& program);
 
 // "Scanning:" at the end of a scan in which points got no status reply:
 // "12 points without reply"; empty for none.

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     TForm11 form(program);
     // The sample image carries another application than the simulated unit.
     form.confirmOtherApplication = [](const QString&) { return true; };
-    program.link.bootloaderMode = true;
+    program.link.setBootloaderMode(true);
     form.show();
     host.powerOnBootloader();
     QElapsedTimer ready;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
             if (b != 0xFF && core.flash[0x1000 + k] != b) ok = false;
         }
     });
-    program.link.bootloaderMode = false;
+    program.link.setBootloaderMode(false);
     form.hide();
 
     const double lineTime = config.baud > 0 ? static_cast<double>(bytes) * 10.0 / config.baud : 0;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (int i = 0; i < commands; ++i) {
         link.RequestStatus();
-        if (!link.statusReplyFlag) ++failed;
+        if (!link.statusReplyFlag()) ++failed;
     }
     const double wall = corbel::bench::seconds(CLOCK_MONOTONIC) - wall0;
     const double cpu = line.programCpu() - cpu0;

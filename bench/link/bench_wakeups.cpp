@@ -51,7 +51,7 @@ double measure(const QString& sim, int broadcastMs, int ms, long* handOvers) {
     };
     program.comm.setDeviceName(port.toStdString());
     program.comm.Open();
-    program.link.portAvailable = true;
+    program.link.setPortAvailable(true);
     QTimer timer2;
     timer2.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer2, &QTimer::timeout, [&] { program.link.Timer2Timer(); });

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     };
     auto windows = CreateWindows(program);
     windows->form1->show();
-    if (!program.link.portAvailable) {
+    if (!program.link.portAvailable()) {
         std::fprintf(stderr, "bench_adc: the simulator's line did not open\n");
         return 2;
     }

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         before = commandsTaken(line.host);
         for (int k = 0; k < PollsPerCycle; ++k) {
             link.RequestStatus();
-            if (!link.statusReplyFlag || link.lastTries != 1) ++falseTimeouts;
+            if (!link.statusReplyFlag() || link.lastTries() != 1) ++falseTimeouts;
         }
         falseTimeouts += static_cast<long>(commandsTaken(line.host) - before) - PollsPerCycle;
         pollSeconds += bench::seconds(CLOCK_MONOTONIC) - t1;

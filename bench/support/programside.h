@@ -40,7 +40,7 @@ struct ProgramSide {
         program.ConfigureComm1();
         program.comm.setDeviceName(device);
         program.comm.Open();
-        program.link.portAvailable = true;
+        program.link.setPortAvailable(true);
         timer2.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer2, &QTimer::timeout, [this] { program.link.Timer2Timer(); });
         timer2.start(20);

@@ -245,9 +245,9 @@ Figures run(bool upload, Sim where) {
     program.link.setPump([&] {
         if (stamps.writes.size() != writesSeen) {
             writesSeen = stamps.writes.size();
-            repliesAtWrite = program.link.replyCount; // replies are read only in pumps
+            repliesAtWrite = program.link.replyCount(); // replies are read only in pumps
         }
-        const bool awaiting = program.link.replyCount == repliesAtWrite;
+        const bool awaiting = program.link.replyCount() == repliesAtWrite;
         const int ticks0 = ticks;
         const std::size_t reads0 = stamps.reads.size();
         const double start = now();

@@ -25,6 +25,7 @@
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
 #include "sim/host.h"
+#include "tests/support/linkaccess.h"
 
 using namespace corbel;
 
@@ -255,7 +256,7 @@ void TestMainWindow::opensConfiguredPort() {
     s.run();
     QVERIFY(s.messages.isEmpty());
     QVERIFY(s.program.comm.isOpen());
-    QVERIFY(s.program.link.portAvailable);
+    QVERIFY(s.program.link.portAvailable());
     QCOMPARE(QString::fromStdString(s.program.comm.DeviceName()), device);
 }
 
@@ -274,7 +275,7 @@ void TestMainWindow::busyPortAtStart() {
         QStringList{"The selected port COM5 is not available, please choose another if possible "
                     "or free this port if it is in use by another application."});
     QCOMPARE(w.Label2->text(), QString("Device Offline"));
-    QVERIFY(!s.program.link.portAvailable);
+    QVERIFY(!s.program.link.portAvailable());
     QVERIFY(!s.program.comm.isOpen());
 }
 
@@ -295,7 +296,7 @@ void TestMainWindow::startupLoadErrorSkipsPort() {
     // Half a file loaded matches no file: an unsaved change.
     QCOMPARE(s.form1().windowTitle(), Caption + " - short.dat*");
     QVERIFY(!s.program.comm.isOpen());
-    QVERIFY(!s.program.link.portAvailable);
+    QVERIFY(!s.program.link.portAvailable());
     QCOMPARE(s.program.freqFilename, dat);
 }
 
@@ -395,7 +396,7 @@ void TestMainWindow::closeDuringTransferEndsItThenCloses() {
     s.program.commandLinePorts["COM1"] = path;
     TForm1& w = s.run();
     w.show();
-    QVERIFY(s.program.link.portAvailable);
+    QVERIFY(s.program.link.portAvailable());
 
     int channels = 0;
     bool refused = false;
@@ -447,12 +448,12 @@ void TestMainWindow::linkClockIsTimer2Every20ms() {
     QVERIFY(!w.Timer2->isSingleShot());
     QCOMPARE(w.findChild<QTimer*>("Timer2"), w.Timer2);
     w.Timer2->stop();
-    s.program.link.linkTimeout = 10;
-    s.program.link.tickCounter = 0;
+    LinkTestAccess::linkTimeout(s.program.link) = 10;
+    LinkTestAccess::tickCounter(s.program.link) = 0;
     // One timeout of the timer is one tick of the link.
     QVERIFY(QMetaObject::invokeMethod(w.Timer2, "timeout", Qt::DirectConnection));
-    QCOMPARE(s.program.link.linkTimeout, std::uint8_t(9));
-    QCOMPARE(s.program.link.tickCounter, std::uint8_t(1));
+    QCOMPARE(s.program.link.linkTimeout(), std::uint8_t(9));
+    QCOMPARE(s.program.link.tickCounter(), std::uint8_t(1));
 }
 
 void TestMainWindow::setupDialogShowTouchesNoPort() {
@@ -497,7 +498,7 @@ void TestMainWindow::setupDialogPicksPorts() {
 
     d.RadioGroup2Items->button(4)->click(); // COM5, free
     QVERIFY(s.program.comm.isOpen());
-    QVERIFY(s.program.link.portAvailable);
+    QVERIFY(s.program.link.portAvailable());
     QCOMPARE(s.program.portIndex, std::uint8_t(4));
     QCOMPARE(s.messages.size(), 1);
 
@@ -506,7 +507,7 @@ void TestMainWindow::setupDialogPicksPorts() {
     QCOMPARE(s.messages.last(), PortNotAvailableText(7));
     QVERIFY(s.messages.last().startsWith("The selected port COM7 is not available, please"));
     QVERIFY(!s.program.comm.isOpen());
-    QVERIFY(!s.program.link.portAvailable);
+    QVERIFY(!s.program.link.portAvailable());
     QCOMPARE(s.program.portIndex, std::uint8_t(6)); // remembered all the same
 
     QVERIFY(s.form1().close());

@@ -205,7 +205,7 @@ void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
     d.UseDevice1->click();
     QVERIFY2(messages.size() == 1, qPrintable(messages.join(" | ")));
     QVERIFY(program.comm.isOpen());
-    QVERIFY(program.link.portAvailable);
+    QVERIFY(program.link.portAvailable());
     QCOMPARE(QString::fromStdString(program.comm.resolveDevice("COM1")), m.byId());
     QCOMPARE(d.DeviceLabels[0]->toolTip(), m.byId());
 
@@ -235,7 +235,7 @@ void TestPortSetup::noPermissionNamesTheGroup() {
         NoFileModeOverride asUser;
         QVERIFY(!OpenCommPort(program, 2));
     }
-    QVERIFY(!program.link.portAvailable);
+    QVERIFY(!program.link.portAvailable());
     QVERIFY2(messages.size() == 1, qPrintable(messages.join(" | ")));
     QVERIFY(messages[0].startsWith(SpecText.arg(2) + "\n\nYou have no permission to open " +
                                    QString::fromStdString(line) + "."));

@@ -139,7 +139,7 @@ void TestReconnect::unplugDuring() {
     } else if (operation == "firmware") {
         TForm11& form = *windows->form11;
         form.confirmOtherApplication = [](const QString&) { return true; };
-        program.link.bootloaderMode = true;
+        program.link.setBootloaderMode(true);
         sim->powerOnBootloader();
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(form.PM->toPlainText().contains("Ready to program"), 3000);
@@ -147,14 +147,14 @@ void TestReconnect::unplugDuring() {
         form.Button1Click(); // returns when the attempt has ended
         shown = form.PM->toPlainText().split('\n');
         form.hide();
-        program.link.bootloaderMode = false;
+        program.link.setBootloaderMode(false);
     }
     if (!failure.isEmpty()) QVERIFY2(shown.contains(failure), qPrintable(shown.join(" | ")));
 
     // Lost: shown as such, and no spinning while the device is away.
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Offline"), 3000);
     QVERIFY(w.PortStatus->text().contains("lost"));
-    QVERIFY(!program.link.portAvailable);
+    QVERIFY(!program.link.portAvailable());
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = cpuSeconds();
@@ -171,7 +171,7 @@ void TestReconnect::unplugDuring() {
     sim = plugIn(station.link);
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 4000);
     QVERIFY(w.PortStatus->text().isEmpty());
-    QVERIFY(program.link.portAvailable);
+    QVERIFY(program.link.portAvailable());
     QVERIFY(messages.isEmpty());
     windows.reset();
 }
@@ -216,7 +216,7 @@ void TestReconnect::pickingAPortEndsTheWait() {
         otherSim = plugIn(other);
         for (int i = 0; i < 2 * PortWatch::CheckTicks; ++i) w.Timer2Timer();
         QVERIFY(!program.comm.isOpen());
-        QVERIFY(!program.link.portAvailable);
+        QVERIFY(!program.link.portAvailable());
         QVERIFY(w.PortStatus->text().isEmpty());
     }
     windows.reset();

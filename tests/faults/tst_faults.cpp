@@ -311,7 +311,7 @@ class TestFaults : public QObject {
         config.baud = 0;
         config.broadcastMs = phase == "idle" ? 100 : 0;
         Rig rig(config, executable_);
-        QVERIFY(rig.program.link.portAvailable);
+        QVERIFY(rig.program.link.portAvailable());
 
         if (phase == "idle") {
             QTRY_COMPARE_WITH_TIMEOUT(rig.form1().Label2->text(), QString("Device Online"), 3000);
@@ -403,7 +403,7 @@ class TestFaults : public QObject {
             TForm11& form = *rig.windows->form11;
             form.Timer1->setInterval(FastStepMs);
             form.Timer2->setInterval(FastPeriodMs);
-            rig.program.link.bootloaderMode = true;
+            rig.program.link.setBootloaderMode(true);
             form.show();
             rig.host.powerOnBootloader();
             QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), 5000);
@@ -438,7 +438,7 @@ class TestFaults : public QObject {
         QCOMPARE(rig.messages, QStringList{});
         if (phase == "firmware") {
             rig.windows->form11->hide();
-            rig.program.link.bootloaderMode = false;
+            rig.program.link.setBootloaderMode(false);
         }
     }
 };

@@ -42,7 +42,7 @@ class TestBootloader : public QObject {
 
         test::FakeTransport line;
         DeviceLink link(&line);
-        link.portAvailable = true;
+        link.setPortAvailable(true);
         BootloaderSession s(link);
         for (const char c : received) s.receive(static_cast<std::uint8_t>(c));
         QCOMPARE(int(s.state), state);

@@ -85,10 +85,10 @@ struct Rig {
             ++asked;
             return answer;
         };
-        program.link.bootloaderMode = true;
+        program.link.setBootloaderMode(true);
         form->FormShow();
     }
-    ~Rig() { program.link.bootloaderMode = false; }
+    ~Rig() { program.link.setBootloaderMode(false); }
 
     // Switches the unit on and pumps until the dialog is ready (or gives up).
     bool powerOn() {

@@ -54,7 +54,7 @@ struct Rig {
             if (++steps % 50 == 0 && updater.Timer2Timer()) ready = true;
         };
         link.bootloaderReceiver = [this](std::uint8_t b) { updater.session.receive(b); };
-        link.bootloaderMode = true;
+        link.setBootloaderMode(true);
         updater.Start();
     }
     bool powerOn() {

@@ -16,6 +16,7 @@
 #include "freqlist/freqedit.h"
 #include "freqlist/freqtable.h"
 #include "freqlist/status.h"
+#include "tests/support/linkaccess.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;
@@ -368,7 +369,7 @@ void TestTransfer::cancelDuringDownload() {
     // Cancel is clicked while channel 10 is in its wait, once its reply is in.
     rig.loop.onPump = [&] {
         if (rig.status.Edit1->text() == "Downloading channel 10" &&
-            rig.program.link.acknowledgeFlag && !rig.program.cancelFlag) {
+            rig.program.link.acknowledgeFlag() && !rig.program.cancelFlag) {
             QVERIFY(rig.status.isVisible());
             QTest::mouseClick(rig.status.Button1, Qt::LeftButton);
         }
@@ -403,7 +404,7 @@ void TestTransfer::uploadFailure() {
     QFETCH(int, how);
     Rig rig;
     rig.loop.sim.faults.stopAtChannel = stopAt;
-    rig.program.link.portAvailable = portOpen;
+    rig.program.link.setPortAvailable(portOpen);
     for (int n = 0; n < 100; ++n) rig.program.table[n] = radioRecord(n);
 
     int pumpsInFailure = 0;
@@ -451,7 +452,7 @@ void TestTransfer::downloadFailureKeepsEntry() {
     const FrequencyTable before = rig.program.table;
     // A reply left over from earlier must not be taken for the failing channel.
     const ChannelRecord stale = radioRecord(77);
-    std::memcpy(rig.program.link.channelReplyBuffer.data(), &stale, 20);
+    std::memcpy(LinkTestAccess::channelReplyBuffer(rig.program.link).data(), &stale, 20);
 
     rig.loop.onPump = [&] {
         if (rig.status.Edit1->text() == "Data link fail")

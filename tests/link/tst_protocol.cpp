@@ -7,6 +7,7 @@
 
 #include "link/protocol.h"
 #include "tests/support/faketransport.h"
+#include "tests/support/linkaccess.h"
 
 using namespace corbel;
 using Bytes = std::vector<std::uint8_t>;
@@ -25,7 +26,7 @@ struct Rig {
     std::vector<std::uint8_t> replyOnFirstPump; // delivered as one event
     std::vector<std::string> status;
     Rig() {
-        link.portAvailable = true;
+        link.setPortAvailable(true);
         link.onStatusText = [this](const char* t) { status.emplace_back(t); };
         link.setPump([this] {
             ++pumps;
@@ -89,13 +90,13 @@ void TestProtocol::strayRepliesWaitIsBounded() {
     QFETCH(Bytes, before);
     QFETCH(int, pumps);
     Rig rig;
-    rig.link.strayRepliesPossible = true;
+    LinkTestAccess::strayRepliesPossible(rig.link) = true;
     rig.replyOnFirstPump = before;
-    rig.link.acknowledgeFlag = true;
+    LinkTestAccess::acknowledgeFlag(rig.link) = true;
     rig.link.DiscardStrayReplies();
     QCOMPARE(rig.pumps, pumps);
-    QVERIFY(!rig.link.acknowledgeFlag); // what came is dropped
-    QVERIFY(!rig.link.strayRepliesPossible);
+    QVERIFY(!rig.link.acknowledgeFlag()); // what came is dropped
+    QVERIFY(!rig.link.strayRepliesPossible());
     rig.link.DiscardStrayReplies(); // nothing possible now: returns at once
     QCOMPARE(rig.pumps, pumps);
 }
@@ -188,13 +189,13 @@ void TestProtocol::waitingCommandTriesThreeTimes() {
     Rig rig;
     rig.link.RequestStatus();
     QCOMPARE(rig.pumps, 30); // 3 tries of 10 ticks
-    QVERIFY(!rig.link.statusReplyFlag);
+    QVERIFY(!rig.link.statusReplyFlag());
 
     Rig quiet;
-    quiet.link.acknowledgeFlag = true;
+    LinkTestAccess::acknowledgeFlag(quiet.link) = true;
     quiet.link.SetTransmit(1);
     QCOMPARE(quiet.pumps, 0);
-    QVERIFY(quiet.link.acknowledgeFlag); // untouched
+    QVERIFY(quiet.link.acknowledgeFlag()); // untouched
 }
 
 void TestProtocol::replyEndsWait_data() {
@@ -219,18 +220,18 @@ void TestProtocol::replyEndsWait() {
     rig.replyOnFirstPump = reply;
     op(rig.link);
     QCOMPARE(rig.pumps, 1);
-    QVERIFY(status ? rig.link.statusReplyFlag : rig.link.acknowledgeFlag);
+    QVERIFY(status ? rig.link.statusReplyFlag() : rig.link.acknowledgeFlag());
     QCOMPARE(rig.line.written.size(), std::size_t(rig.line.written[2] == 0x0A ? 5 : 4));
 }
 
 void TestProtocol::portNotAvailableWritesNothing() {
     Rig rig;
-    rig.link.portAvailable = false;
-    rig.link.statusReplyFlag = true;
+    rig.link.setPortAvailable(false);
+    LinkTestAccess::statusReplyFlag(rig.link) = true;
     rig.link.RequestStatus();
     QVERIFY(rig.line.written.empty());
     QCOMPARE(rig.pumps, 30);
-    QVERIFY(!rig.link.statusReplyFlag);
+    QVERIFY(!rig.link.statusReplyFlag());
     rig.link.SendByte(0x1B);
     QVERIFY(rig.line.written.empty());
 }
@@ -239,25 +240,25 @@ void TestProtocol::splitStatusReply() {
     Rig rig;
     Bytes reply = frameOf(0x02, 13, 0xAB);
     rig.receive(Bytes(reply.begin(), reply.begin() + 7));
-    QVERIFY(!rig.link.statusReplyFlag);
+    QVERIFY(!rig.link.statusReplyFlag());
     rig.receive(Bytes(reply.begin() + 7, reply.end()));
-    QVERIFY(rig.link.statusReplyFlag);
-    QCOMPARE(rig.link.statusReplyBuffer[12], std::uint8_t(0xAB));
-    QCOMPARE(rig.link.rxState, RxState::WaitStart);
+    QVERIFY(rig.link.statusReplyFlag());
+    QCOMPARE(rig.link.statusReplyBuffer()[12], std::uint8_t(0xAB));
+    QCOMPARE(rig.link.rxState(), RxState::WaitStart);
 }
 
 void TestProtocol::stateMachineEdges() {
     { // 02 02 05: the second 0x02 restarts, so 05 and the body are lost
         Rig rig;
         rig.receive({0x02, 0x02, 0x05, 0x06, 0x11});
-        QVERIFY(!rig.link.acknowledgeFlag);
-        QCOMPARE(rig.link.rxState, RxState::WaitStart);
+        QVERIFY(!rig.link.acknowledgeFlag());
+        QCOMPARE(rig.link.rxState(), RxState::WaitStart);
     }
     { // unknown type bytes are skipped, the next known one is the type
         Rig rig;
         rig.receive({0x02, 0x05, 0x07, 0x06, 0xAA});
-        QVERIFY(rig.link.acknowledgeFlag);
-        QCOMPARE(rig.link.acknowledgeBuffer[0], std::uint8_t(0xAA));
+        QVERIFY(rig.link.acknowledgeFlag());
+        QCOMPARE(rig.link.acknowledgeBuffer()[0], std::uint8_t(0xAA));
     }
     { // a frame cut short borrows the next frame's bytes
         Rig rig;
@@ -265,9 +266,9 @@ void TestProtocol::stateMachineEdges() {
         Bytes next = frameOf(0x06, 1);
         cut.insert(cut.end(), next.begin(), next.end());
         rig.receive(cut);
-        QVERIFY(!rig.link.statusReplyFlag);
-        QCOMPARE(rig.link.rxState, RxState::Collect);
-        QVERIFY(!rig.link.acknowledgeFlag);
+        QVERIFY(!rig.link.statusReplyFlag());
+        QCOMPARE(rig.link.rxState(), RxState::Collect);
+        QVERIFY(!rig.link.acknowledgeFlag());
     }
 }
 
@@ -275,13 +276,13 @@ void TestProtocol::onlineAndOffline() {
     Rig rig;
     rig.receive(frameOf(0x00, 41));
     QCOMPARE(rig.status, std::vector<std::string>{"Device Online"});
-    QCOMPARE(rig.link.onlineCounter, std::uint8_t(5));
+    QCOMPARE(rig.link.onlineCounter(), std::uint8_t(5));
     // A broadcast while the counter is still up changes no text.
     for (int i = 0; i < 50; ++i) rig.link.Timer2Timer(); // two half-second periods
-    QCOMPARE(rig.link.onlineCounter, std::uint8_t(3));
+    QCOMPARE(rig.link.onlineCounter(), std::uint8_t(3));
     rig.receive(frameOf(0x00, 41));
     QCOMPARE(rig.status.size(), std::size_t(1));
-    QCOMPARE(rig.link.onlineCounter, std::uint8_t(5));
+    QCOMPARE(rig.link.onlineCounter(), std::uint8_t(5));
     // Offline on the fifth period after the last broadcast, not before.
     for (int i = 0; i < 4 * 25; ++i) rig.link.Timer2Timer();
     QCOMPARE(rig.status.size(), std::size_t(1));
@@ -379,28 +380,28 @@ void TestProtocol::capture() {
 
     QCOMPARE(rig.line.written, (Bytes{0x02, 0x05, 0x85, 0xD0}));
     QCOMPARE(outcome, complete ? ScreenOutcome::Complete : ScreenOutcome::GivenUp);
-    QVERIFY(!rig.link.captureFlag);
-    QVERIFY(!rig.link.capturePending);
+    QVERIFY(!rig.link.captureFlag());
+    QVERIFY(!rig.link.capturePending());
     if (complete) {
         // Ends as soon as the 923rd byte came; otherwise in the fourth
         // half-second period, 75 to 100 ticks after it asked.
         QVERIFY(rig.pumps < 10);
-        QCOMPARE(rig.link.captureIndex, std::uint16_t(919));
-        QVERIFY(std::equal(display.begin(), display.end(), rig.link.captureBuffer.begin()));
-        QCOMPARE(rig.link.captureBuffer[918], std::uint8_t(0x5C));
-        QCOMPARE(rig.link.captureBuffer[919], std::uint8_t(0)); // never written
+        QCOMPARE(rig.link.captureIndex(), std::uint16_t(919));
+        QVERIFY(std::equal(display.begin(), display.end(), rig.link.captureBuffer().begin()));
+        QCOMPARE(rig.link.captureBuffer()[918], std::uint8_t(0x5C));
+        QCOMPARE(rig.link.captureBuffer()[919], std::uint8_t(0)); // never written
     } else {
         QVERIFY(rig.pumps > 75 && rig.pumps <= 100 + DeviceLink::QuietTicks);
     }
-    QCOMPARE(rig.link.onlineCounter, std::uint8_t(broadcast ? 5 : 0));
-    QCOMPARE(rig.link.acknowledgeFlag, acknowledged);
+    QCOMPARE(rig.link.onlineCounter(), std::uint8_t(broadcast ? 5 : 0));
+    QCOMPARE(rig.link.acknowledgeFlag(), acknowledged);
 
     // Whatever the outcome, the line is back to frames: a broadcast that
     // comes next is decoded, not stored.
-    rig.link.onlineCounter = 0;
+    LinkTestAccess::onlineCounter(rig.link) = 0;
     rig.receive(frameOf(0x00, 41));
-    QCOMPARE(rig.link.onlineCounter, std::uint8_t(5));
-    QCOMPARE(rig.link.rxState, RxState::WaitStart);
+    QCOMPARE(rig.link.onlineCounter(), std::uint8_t(5));
+    QCOMPARE(rig.link.rxState(), RxState::WaitStart);
 }
 
 void TestProtocol::secondRequestRefused() {
@@ -422,7 +423,7 @@ void TestProtocol::secondRequestRefused() {
     QCOMPARE(rig.link.RequestScreen(), ScreenOutcome::Complete);
     QCOMPARE(inner, std::optional(ScreenOutcome::Refused));
     QCOMPARE(rig.line.written, (Bytes{0x02, 0x05, 0x85, 0xD0})); // one request
-    QVERIFY(std::all_of(rig.link.captureBuffer.begin(), rig.link.captureBuffer.begin() + 919,
+    QVERIFY(std::all_of(rig.link.captureBuffer().begin(), rig.link.captureBuffer().begin() + 919,
                         [](std::uint8_t b) { return b == 0x5C; }));
     // Once the first has ended, "Get" asks again.
     rig.link.setPump([&] { rig.link.Timer2Timer(); });
@@ -434,9 +435,9 @@ void TestProtocol::chunkLimits() {
     for (bool capture : {false, true}) {
         Rig rig;
         if (capture) {
-            rig.link.captureFlag = true;
-            rig.link.captureRemaining = 923;
-            rig.link.captureSkip = 4;
+            LinkTestAccess::captureFlag(rig.link) = true;
+            LinkTestAccess::captureRemaining(rig.link) = 923;
+            LinkTestAccess::captureSkip(rig.link) = 4;
         }
         rig.line.input.assign(1500, 0x33);
         rig.link.Comm1RxChar(1500);
@@ -450,7 +451,7 @@ void TestProtocol::bootloaderRoad() {
     Rig rig;
     std::vector<std::uint8_t> seen;
     rig.link.bootloaderReceiver = [&](std::uint8_t b) { seen.push_back(b); };
-    rig.link.bootloaderMode = true;
+    rig.link.setBootloaderMode(true);
     rig.line.input.assign(1500, 0x4F);
     rig.line.input[0] = 0x02;
     rig.line.input[1] = 0x05;
@@ -458,8 +459,8 @@ void TestProtocol::bootloaderRoad() {
     rig.link.Comm1RxChar(1500);
     QCOMPARE(seen.size(), std::size_t(1500));
     QVERIFY(rig.line.input.empty());
-    QCOMPARE(rig.link.rxState, RxState::WaitStart); // frames untouched
-    QVERIFY(!rig.link.acknowledgeFlag);
+    QCOMPARE(rig.link.rxState(), RxState::WaitStart); // frames untouched
+    QVERIFY(!rig.link.acknowledgeFlag());
 }
 
 QTEST_GUILESS_MAIN(TestProtocol)

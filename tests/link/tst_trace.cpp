@@ -48,9 +48,9 @@ void TestTrace::decodesWhatGoesBothWays() {
     program.link.SetTransmit(3);
     const char sentence[] = "$PMRRV42LPN50\r\n";
     program.link.SendRaw(reinterpret_cast<const std::uint8_t*>(sentence), 15);
-    program.link.bootloaderMode = true;
+    program.link.setBootloaderMode(true);
     program.link.SendByte('s');
-    program.link.bootloaderMode = false;
+    program.link.setBootloaderMode(false);
     program.trace.Stop();
 
     const QStringList lines = linesOf(path);

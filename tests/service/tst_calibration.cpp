@@ -125,7 +125,7 @@ void TestCalibration::buttonFrames() {
     Rig rig;
     rig.button(window, button)->click();
     QCOMPARE(rig.written().toHex(' '), frame.toHex(' '));
-    QVERIFY(rig.program.link.acknowledgeFlag);
+    QVERIFY(rig.program.link.acknowledgeFlag());
     QCOMPARE(rig.loop.sim.commandsReceived, std::uint64_t(1));
 }
 
@@ -143,13 +143,13 @@ void TestCalibration::silentRadioClickGivesUpAfterThreeTries() {
     rig.button(window, button)->click();
     QCOMPARE(rig.loop.pumps, 30L); // 3 tries, 10 ticks each
     QCOMPARE(rig.written().toHex(' '), frame.repeated(3).toHex(' '));
-    QVERIFY(!rig.program.link.acknowledgeFlag);
+    QVERIFY(!rig.program.link.acknowledgeFlag());
     QCOMPARE(rig.form7.Edit1->text(), QString("keep"));
 }
 
 void TestCalibration::portUnavailableSendsNothing() {
     Rig rig;
-    rig.program.link.portAvailable = false;
+    rig.program.link.setPortAvailable(false);
     rig.form7.Button1->click();
     rig.form7.Timer1Timer();
     rig.form12.Button4->click();
@@ -199,7 +199,7 @@ void TestCalibration::clickDuringStepRunsAfterIt() {
     // The step ends on its reply first; then the click's command goes out.
     QCOMPARE(rig.written().toHex(' '), (hex("020580d5") + hex("0205820000d7")).toHex(' '));
     QCOMPARE(rig.form7.Edit1->text(), QString("11.98V"));
-    QVERIFY(rig.program.link.acknowledgeFlag);
+    QVERIFY(rig.program.link.acknowledgeFlag());
     QCOMPARE(rig.loop.sim.voltageCalOffset, 1);
 }
 

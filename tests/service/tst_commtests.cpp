@@ -204,7 +204,7 @@ void TestCommTests::commandButtons() {
     Rig rig;
     rig.form.buttons[button - 1]->click();
     QCOMPARE(rig.written().toHex(' '), frame.toHex(' '));
-    QVERIFY(rig.program.link.acknowledgeFlag);
+    QVERIFY(rig.program.link.acknowledgeFlag());
     QVERIFY(rig.messages.isEmpty());
 
     // Unanswered, the command is tried three times, then given up silently.
@@ -233,7 +233,7 @@ void TestCommTests::portUnavailable() {
     if (writeFails)
         rig.program.link.setTransport(&failing);
     else
-        rig.program.link.portAvailable = false;
+        rig.program.link.setPortAvailable(false);
     rig.program.portIndex = 2;
     rig.form.buttons[button - 1]->click();
     QVERIFY(rig.loop.written.empty());

@@ -26,6 +26,7 @@
 #include "core/savedialog.h"
 #include "service/screencapture.h"
 #include "sim/host.h"
+#include "tests/support/linkaccess.h"
 #include "tests/support/simloop.h"
 
 using namespace corbel;
@@ -82,7 +83,7 @@ struct LineRig {
         program.ConfigureComm1();
         program.comm.setDeviceName(host.path());
         program.comm.Open();
-        program.link.portAvailable = true;
+        program.link.setPortAvailable(true);
         timer2.start();
     }
     void broadcast() {
@@ -185,7 +186,7 @@ void TestScreenCapture::getDrawsTheCapture() {
     QFETCH(bool, silent);
     Rig rig;
     rig.loop.sim.faults.silent = silent;
-    auto& buffer = rig.program.link.captureBuffer;
+    auto& buffer = LinkTestAccess::captureBuffer(rig.program.link);
     buffer[919] = 0x5A; // never written by a capture
     Capture expected = buffer;
     rig.loop.sim.renderScreen(expected.data());
@@ -196,7 +197,7 @@ void TestScreenCapture::getDrawsTheCapture() {
     const auto& w = rig.loop.written;
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(w.data()), static_cast<qsizetype>(w.size())),
              QByteArray("\x02\x05\x85\xD0"));
-    QVERIFY(!rig.program.link.captureFlag); // given up or complete: frames again
+    QVERIFY(!rig.program.link.captureFlag()); // given up or complete: frames again
     if (silent) {
         QVERIFY(rig.form.Image1->picture.isNull());
         QCOMPARE(rig.form.Label1->text(), QString(NoScreenText));
@@ -205,7 +206,7 @@ void TestScreenCapture::getDrawsTheCapture() {
         rig.save(dir.filePath("shot.BMP"));
         QVERIFY(QDir(dir.path()).isEmpty());
     } else {
-        QCOMPARE(rig.program.link.captureBuffer, expected);
+        QCOMPARE(rig.program.link.captureBuffer(), expected);
         QCOMPARE(rig.form.Image1->picture, pictureOf(expected));
         QCOMPARE(rig.form.Label1->text(), QString());
     }
@@ -239,7 +240,7 @@ void TestScreenCapture::getOnALine() {
         // 20 of the broadcast's 44 bytes come; the rest waits behind.
         rig.host.pauseOutputAt(rig.host.bytesSent() + 20);
         rig.broadcast();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.program.link.rxState == RxState::Collect, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.program.link.rxState() == RxState::Collect, 5000);
         QTimer::singleShot(0, [&] { rig.host.resumeOutput(); });
     } else if (how == "unanswered") {
         rig.open();
@@ -250,7 +251,7 @@ void TestScreenCapture::getOnALine() {
         // The second click comes while the reply is arriving.
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (rig.program.link.captureIndex > 100 && rig.program.link.captureFlag) {
+            if (rig.program.link.captureIndex() > 100 && rig.program.link.captureFlag()) {
                 poll.stop();
                 rig.form.Button1->click();
             }
@@ -267,9 +268,9 @@ void TestScreenCapture::getOnALine() {
         QVERIFY(rig.form.Image1->picture.isNull());
         QCOMPARE(rig.form.Label1->text(), QString(NoScreenText));
         // The line is back to frames at once: the next broadcast is decoded.
-        rig.program.link.onlineCounter = 0;
+        LinkTestAccess::onlineCounter(rig.program.link) = 0;
         rig.broadcast();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.program.link.onlineCounter, std::uint8_t(5), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.program.link.onlineCounter(), std::uint8_t(5), 3000);
         // And the next Get the radio answers draws the screen.
         rig.host.withCore([](sim::SimCore& core) { core.faults.dropEvery = 0; });
         rig.form.Button1->click();

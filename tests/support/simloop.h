@@ -26,7 +26,7 @@ class SimLoop : public ITransport {
               toProgram_.insert(toProgram_.end(), d, d + n);
           }) {
         link_.setTransport(this);
-        link_.portAvailable = true;
+        link_.setPortAvailable(true);
         link_.setPump([this] { pumpOnce(); });
     }
     ~SimLoop() override {
