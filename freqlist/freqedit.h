@@ -57,6 +57,8 @@ class TFreqEdit : public QDialog {
     void moveChannels(int delta); // Alt+Up -1, Alt+Down +1
     // A drag's drop in front of the line `before` (100: below the last).
     void dropChannels(int before);
+    // The line a drop at pos (in the list's viewport) goes in front of.
+    int dropLine(const QPoint& pos) const;
     void clearChannels();          // Delete
     void copyChannels();           // Ctrl+C
     void paste();                  // Ctrl+V
@@ -104,7 +106,6 @@ class TFreqEdit : public QDialog {
     void showChanged(const std::vector<int>& channels);
     void refreshLines();
     void findFrom(int from, bool backwards);
-    int dropLine(const QPoint& pos) const;
     // Stores a name or type field into the edited record.
     void storeField(const QLineEdit* field, std::uint8_t ChannelRecord::*length,
                     char (ChannelRecord::*chars)[6]);
