@@ -99,7 +99,7 @@ TFreqEdit::TFreqEdit(Program& program, QWidget* parent) : QDialog(parent), progr
     BitBtn1->setGeometry(272, 426, 89, 28);
     BitBtn1->setDefault(true);
     // In the free space below the frequency, hidden until Ctrl+F.
-    FindLabel = new QLabel(QStringLiteral("&Find (F3 next, Shift+F3 back)"), this);
+    FindLabel = new QLabel(QStringLiteral("&Find (F3, Shift+F3)"), this);
     FindLabel->setGeometry(216, 212, 150, 16);
     FindEdit = new QLineEdit(this);
     FindEdit->setGeometry(216, 230, 137, 24);
