@@ -30,8 +30,9 @@ std::vector<int> MoveChannelsBy(FrequencyTable& table, const std::vector<int>& c
     // swaps with a channel that is not moved (or has already made room).
     if (delta > 0) std::reverse(rows.begin(), rows.end());
     for (int& r : rows) {
-        std::swap(table[static_cast<std::size_t>(r)], table[static_cast<std::size_t>(r + delta)]);
-        r += delta;
+        const int to = r + delta;
+        std::swap(table[static_cast<std::size_t>(r)], table[static_cast<std::size_t>(to)]);
+        r = to;
     }
     std::sort(rows.begin(), rows.end());
     return rows;
