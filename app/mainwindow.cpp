@@ -114,7 +114,11 @@ TForm1::TForm1(Program& program, QWidget* parent)
 void TForm1::setWindows(Windows* windows) {
     windows_ = windows;
     if (windows_ && windows_->freqCommands)
-        windows_->freqCommands->onTableStateChanged = [this] { updateCaption(); };
+        windows_->freqCommands->onTableStateChanged = [this] {
+            updateCaption();
+            updateUndoItems();
+        };
+    updateUndoItems();
 }
 
 void TForm1::updateCaption() {
@@ -172,6 +176,13 @@ void TForm1::buildMenu() {
         action(Frequencies1, "Uploadtodevice1", "&Upload to device", &TForm1::Uploadtodevice1Click);
     Downloadfromdevice1 = action(Frequencies1, "Downloadfromdevice1", "&Download from device",
                                  &TForm1::Downloadfromdevice1Click);
+    Frequencies1->addSeparator();
+    Undo1 = action(Frequencies1, "Undo1", "&Undo", &TForm1::Undo1Click);
+    Undo1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Redo1 = action(Frequencies1, "Redo1", "&Redo", &TForm1::Redo1Click);
+    Redo1->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    connect(Frequencies1, &QMenu::aboutToShow, this, [this] { updateUndoItems(); });
 
     Technical1 = bar->addMenu("&Technical");
     Technical1->setObjectName("Technical1");
@@ -403,6 +414,23 @@ void TForm1::Uploadtodevice1Click() {
 }
 void TForm1::Downloadfromdevice1Click() {
     windows_->freqCommands->Downloadfromdevice1Click();
+}
+
+void TForm1::Undo1Click() {
+    windows_->freqCommands->Undo1Click();
+}
+void TForm1::Redo1Click() {
+    windows_->freqCommands->Redo1Click();
+}
+
+void TForm1::updateUndoItems() {
+    const TableHistory* history = windows_ ? &windows_->freqCommands->history() : nullptr;
+    const QString undo = history ? history->undoName() : QString();
+    const QString redo = history ? history->redoName() : QString();
+    Undo1->setText(undo.isEmpty() ? QStringLiteral("&Undo") : QStringLiteral("&Undo %1").arg(undo));
+    Redo1->setText(redo.isEmpty() ? QStringLiteral("&Redo") : QStringLiteral("&Redo %1").arg(redo));
+    Undo1->setEnabled(!undo.isEmpty());
+    Redo1->setEnabled(!redo.isEmpty());
 }
 
 void TForm1::showModal(QDialog* window) {

@@ -54,6 +54,8 @@ class TForm1 : public QMainWindow {
     QAction* Restorefrombackup1;
     QAction* Uploadtodevice1;
     QAction* Downloadfromdevice1;
+    QAction* Undo1;
+    QAction* Redo1;
     QAction* ViewADCvalues1;
     QAction* TXpowervsfrequency1;
     QAction* RXlevelscan1;
@@ -93,6 +95,10 @@ class TForm1 : public QMainWindow {
     void OpenFileFromCommandLine(const QString& path);
     void Uploadtodevice1Click();
     void Downloadfromdevice1Click();
+    void Undo1Click();
+    void Redo1Click();
+    // "&Undo <step>" and "&Redo <step>", enabled while there is one.
+    void updateUndoItems();
     void ViewADCvalues1Click();
     void TXpowervsfrequency1Click();
     void RXlevelscan1Click();

@@ -12,16 +12,19 @@
 #include "freqlist/freqedit.h"
 #include "freqlist/freqtable.h"
 #include "freqlist/status.h"
+#include "freqlist/tableedit.h"
 #include "freqlist/transfer.h"
 
 namespace corbel {
 
-// Tells the main window, however a command ends, that the table or the
-// file name may have changed.
+// However a command ends, what it did to the table is one step of the
+// history (a read that failed half-way too), and the main window hears
+// that the table or the file name may have changed.
 class FreqListCommands::ChangeNotice {
   public:
-    explicit ChangeNotice(FreqListCommands& owner) : owner_(owner) {}
+    ChangeNotice(FreqListCommands& owner, QString step) : owner_(owner), step_(std::move(step)) {}
     ~ChangeNotice() {
+        owner_.recordStep(step_);
         if (owner_.onTableStateChanged) owner_.onTableStateChanged();
     }
     ChangeNotice(const ChangeNotice&) = delete;
@@ -29,6 +32,7 @@ class FreqListCommands::ChangeNotice {
 
   private:
     FreqListCommands& owner_;
+    QString step_;
 };
 
 // Marks a transfer as running for its whole run, exceptions included.
@@ -52,7 +56,26 @@ class FreqListCommands::TransferGuard {
 FreqListCommands::FreqListCommands(Program& program, TFreqEdit& editor, TForm9& status,
                                    FileDialogs& dialogs)
     : pumpPending([] { QCoreApplication::processEvents(); }), program_(program), editor_(editor),
-      status_(status), dialogs_(dialogs) {}
+      status_(status), dialogs_(dialogs), history_(program.table) {
+    editor_.setHistory(&history_);
+    editor_.onPaste = [this](const QByteArray& text, int first) { return PasteCsv(text, first); };
+}
+
+void FreqListCommands::recordStep(const QString& name) {
+    history_.record(name, program_.table);
+}
+
+void FreqListCommands::Undo1Click() {
+    if (program_.transferRunning) return;
+    ChangeNotice notice(*this, QStringLiteral("Edit"));
+    history_.undo(program_.table);
+}
+
+void FreqListCommands::Redo1Click() {
+    if (program_.transferRunning) return;
+    ChangeNotice notice(*this, QStringLiteral("Edit"));
+    history_.redo(program_.table);
+}
 
 // The file and editor commands would change the table under a running
 // transfer, whose pumping lets menu clicks through: they are refused then.
@@ -62,13 +85,14 @@ FreqListCommands::FreqListCommands(Program& program, TFreqEdit& editor, TForm9& 
 
 void FreqListCommands::New1Click() {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
+    ChangeNotice notice(*this, QStringLiteral("New"));
     if (!AskToSaveChanges()) return;
     const QString path = dialogs_.getSaveFileName();
     if (path.isEmpty()) return;
     program_.freqFilename = path;
     ResetFrequencyTable(program_.table);
     MarkTableSaved(program_);
+    recordStep(QStringLiteral("New")); // the editor's changes are steps of their own
     if (editor_.exec() != QDialog::Accepted) return;
     WriteFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
@@ -76,7 +100,7 @@ void FreqListCommands::New1Click() {
 
 void FreqListCommands::Open1Click() {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
+    ChangeNotice notice(*this, QStringLiteral("Open"));
     if (!AskToSaveChanges()) return;
     const QString path = dialogs_.getOpenFileName();
     if (path.isEmpty()) return;
@@ -84,6 +108,7 @@ void FreqListCommands::Open1Click() {
     // A read that fails half-way leaves a table that matches no file.
     ReadFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
+    recordStep(QStringLiteral("Open"));
     if (editor_.exec() != QDialog::Accepted) return;
     WriteFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
@@ -91,13 +116,13 @@ void FreqListCommands::Open1Click() {
 
 void FreqListCommands::Save1Click() {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
+    ChangeNotice notice(*this, QStringLiteral("Edit"));
     Save();
 }
 
 void FreqListCommands::Saveas1Click() {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
+    ChangeNotice notice(*this, QStringLiteral("Edit"));
     const QString path = dialogs_.getSaveFileName();
     if (path.isEmpty()) return;
     program_.freqFilename = path;
@@ -108,7 +133,7 @@ void FreqListCommands::Saveas1Click() {
 // An import changes the table, not the database file it belongs to.
 void FreqListCommands::ImportCSV1Click() {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
+    ChangeNotice notice(*this, QStringLiteral("Import CSV"));
     if (!AskToSaveChanges()) return;
     const QString path = dialogs_.getImportCsvFileName();
     if (path.isEmpty()) return;
@@ -116,23 +141,38 @@ void FreqListCommands::ImportCSV1Click() {
 }
 
 void FreqListCommands::ImportCsv(const QString& path) {
-    const QByteArray bytes = ReadCsvFile(path);
-    // A file that cannot be read at all is refused before any preview.
-    if (const CsvImport import = ReadFrequencyCsv(bytes, csvOptions_); !import.ok)
-        throw CsvRejection(path, import);
-    const ImportChoice choice =
-        dialogs_.previewImport(QFileInfo(path).fileName(), bytes, csvOptions_);
-    if (!choice.accepted) return;
-    csvOptions_ = choice.options;
-    const CsvImport import = ReadFrequencyCsv(bytes, csvOptions_);
-    if (!import.ok) throw CsvRejection(path, import);
+    importCsv(path, ReadCsvFile(path), csvOptions_);
+}
+
+bool FreqListCommands::importCsv(const QString& name, const QByteArray& bytes,
+                                 CsvOptions& options) {
+    // A text that cannot be read at all is refused before any preview.
+    if (const CsvImport import = ReadFrequencyCsv(bytes, options); !import.ok)
+        throw CsvRejection(name, import);
+    const ImportChoice choice = dialogs_.previewImport(QFileInfo(name).fileName(), bytes, options);
+    if (!choice.accepted) return false;
+    options = choice.options;
+    const CsvImport import = ReadFrequencyCsv(bytes, options);
+    if (!import.ok) throw CsvRejection(name, import);
     ApplyCsvImport(import, program_.table);
+    return true;
+}
+
+std::vector<int> FreqListCommands::PasteCsv(const QByteArray& text, int first) {
+    if (program_.transferRunning) return {};
+    const FrequencyTable before = program_.table;
+    CsvOptions options = csvOptions_;
+    options.renumber = true;
+    options.firstChannel = first + 1;
+    if (!importCsv(QStringLiteral("Clipboard"), text, options)) return {};
+    recordStep(QStringLiteral("Paste"));
+    return DifferingChannels(before, program_.table);
 }
 
 // A backup comes back as an unsaved change of the list, like an import.
 void FreqListCommands::Restorefrombackup1Click() {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
+    ChangeNotice notice(*this, QStringLiteral("Restore from backup"));
     if (!AskToSaveChanges()) return;
     const QString path = dialogs_.chooseBackup(ListBackups(program_.backupDirectory));
     if (path.isEmpty()) return;
@@ -143,8 +183,10 @@ void FreqListCommands::Restorefrombackup1Click() {
 
 void FreqListCommands::OpenFile(const QString& path) {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
-    if (QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) {
+    const bool csv =
+        QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    ChangeNotice notice(*this, csv ? QStringLiteral("Import CSV") : QStringLiteral("Open"));
+    if (csv) {
         if (AskToSaveChanges()) ImportCsv(path);
         return;
     }
@@ -164,7 +206,7 @@ void FreqListCommands::ExportCSV1Click() {
 
 void FreqListCommands::Edit1Click() {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
+    ChangeNotice notice(*this, QStringLiteral("Edit"));
     if (editor_.exec() == QDialog::Accepted) Save();
 }
 
@@ -272,7 +314,7 @@ void FreqListCommands::Uploadtodevice1Click() {
 
 void FreqListCommands::Downloadfromdevice1Click() {
     if (program_.transferRunning) return;
-    ChangeNotice notice(*this);
+    ChangeNotice notice(*this, QStringLiteral("Download from device"));
     if (!AskToSaveChanges()) return;
     const TransferEnd end =
         transfer(QStringLiteral("Downloading channel "),

@@ -14,6 +14,7 @@
 #include "freqlist/csv.h"
 #include "freqlist/filedialogs.h"
 #include "freqlist/freqtable.h"
+#include "freqlist/tablehistory.h"
 #include "freqlist/transfer.h"
 
 namespace corbel {
@@ -36,6 +37,12 @@ class FreqListCommands {
     void Edit1Click();
     void Uploadtodevice1Click();
     void Downloadfromdevice1Click();
+    // "&Undo" and "&Redo" of the menu: the last change of the table, or
+    // the one undone last.
+    void Undo1Click();
+    void Redo1Click();
+    // Every change of the table is a step of it, from the start-up load on.
+    const TableHistory& history() const { return history_; }
 
     // With unsaved changes, asks "Save changes to <file>?" and saves when
     // told to. True when whatever would replace the table may go on: no
@@ -48,6 +55,10 @@ class FreqListCommands {
     void OpenFile(const QString& path);
     // The CSV file through the preview into the table.
     void ImportCsv(const QString& path);
+    // CSV text of any layout the import reads, through the same checks and
+    // preview, into the channels from `first` (a table index) on. Returns
+    // the channels it changed; a rejected text throws CsvError.
+    std::vector<int> PasteCsv(const QByteArray& text, int first);
 
     // Called with true when a transfer starts and false when it ends (also
     // by an exception), so the main window can lock its menus meanwhile.
@@ -63,6 +74,10 @@ class FreqListCommands {
     class TransferGuard;
     class ChangeNotice;
     bool Save(); // false when the user cancelled the Save dialog
+    // Through the preview; false when it was cancelled.
+    bool importCsv(const QString& name, const QByteArray& bytes, CsvOptions& options);
+    // Makes what the table now holds one step named `name`.
+    void recordStep(const QString& name);
     void failureEnding();
     // Runs channel(n) for n = 0..99 under the Status window; channel says
     // whether that channel went through.
@@ -75,6 +90,7 @@ class FreqListCommands {
     TForm9& status_;
     FileDialogs& dialogs_;
     CsvOptions csvOptions_; // as the last import preview left them
+    TableHistory history_;
 };
 
 } // namespace corbel

@@ -103,10 +103,11 @@ class RecordReader {
     }
 
   private:
-    // The separator of the header line: the first comma or semicolon.
+    // The separator of the header line: the first comma, semicolon or tab
+    // (a spreadsheet's copied cells are tab-separated).
     char guessSeparator() const {
         for (qsizetype i = pos_; i < text_.size() && text_[i] != '\n'; ++i)
-            if (text_[i] == ',' || text_[i] == ';') return text_[i];
+            if (text_[i] == ',' || text_[i] == ';' || text_[i] == '\t') return text_[i];
         return ',';
     }
 
@@ -449,6 +450,38 @@ CsvImport readRows(RecordReader& reader, const LayoutColumns& layout,
     return import;
 }
 
+// Pasting: the lowest channel named goes to options.firstChannel and the
+// others keep their distance from it.
+CsvImport renumbered(CsvImport import, const CsvOptions& options) {
+    if (!import.ok || !options.renumber || import.layout == CsvLayout::Airports ||
+        import.rows.isEmpty())
+        return import;
+    int lowest = ChannelCount;
+    for (const CsvRow& row : import.rows) lowest = std::min(lowest, row.channel);
+    const int shift = std::clamp(options.firstChannel, 1, ChannelCount) - lowest;
+    QList<CsvRow> kept;
+    for (CsvRow row : import.rows) {
+        const int channel = row.channel + shift;
+        if (channel <= ChannelCount) {
+            row.channel = channel;
+            kept.append(row);
+            continue;
+        }
+        // Our own layout is all or nothing, as its import is.
+        if (import.layout == CsvLayout::Corbel)
+            return rejected(row.line, QStringLiteral("channel %1 would go to channel %2, past "
+                                                     "channel %3")
+                                          .arg(row.channel)
+                                          .arg(channel)
+                                          .arg(ChannelCount));
+        const auto at = std::find_if(import.skipped.begin(), import.skipped.end(),
+                                     [&](const CsvSkip& k) { return k.line > row.line; });
+        import.skipped.insert(at, {row.line, QStringLiteral("no channel left")});
+    }
+    import.rows = kept;
+    return import;
+}
+
 } // namespace
 
 std::vector<bool> CsvImport::named() const {
@@ -457,7 +490,16 @@ std::vector<bool> CsvImport::named() const {
     return named;
 }
 
+namespace {
+CsvImport readFrequencyCsv(QByteArrayView bytes, const CsvOptions& options);
+} // namespace
+
 CsvImport ReadFrequencyCsv(QByteArrayView bytes, const CsvOptions& options) {
+    return renumbered(readFrequencyCsv(bytes, options), options);
+}
+
+namespace {
+CsvImport readFrequencyCsv(QByteArrayView bytes, const CsvOptions& options) {
     RecordReader reader(bytes);
     QList<QByteArray> fields;
     QString error;
@@ -558,6 +600,7 @@ CsvImport ReadFrequencyCsv(QByteArrayView bytes, const CsvOptions& options) {
     }
     return import;
 }
+} // namespace
 
 void ApplyCsvImport(const CsvImport& import, FrequencyTable& table) {
     if (!import.ok) return;
@@ -650,8 +693,18 @@ QJsonObject CsvReportJson(const CsvImport& import) {
 }
 
 QByteArray FrequencyCsv(const FrequencyTable& table) {
+    std::vector<int> all(ChannelCount);
+    for (int i = 0; i < ChannelCount; ++i) all[static_cast<std::size_t>(i)] = i;
+    return FrequencyCsv(table, all);
+}
+
+QByteArray FrequencyCsv(const FrequencyTable& table, const std::vector<int>& channels) {
+    std::vector<int> rows = channels;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     QByteArray out = "Channel,Name,Type,Frequency\r\n";
-    for (int i = 0; i < ChannelCount; ++i) {
+    for (int i : rows) {
+        if (i < 0 || i >= ChannelCount) continue;
         const ChannelRecord& r = table[static_cast<std::size_t>(i)];
         out += QByteArray::number(i + 1) + ',' + csvField(exportedShortText(r.nameLength, r.name)) +
                ',' + csvField(exportedShortText(r.typeLength, r.type)) + ',' +

@@ -31,6 +31,10 @@ enum class CsvLayout { Corbel, RadioProgramming, Airports };
 struct CsvOptions {
     int firstChannel = 1; // airport layout: the channel of the first row kept
     QStringList airports; // airport layout: only these, in this order; empty: all
+    // Pasting: the rows keep their distances but start at firstChannel,
+    // whatever channels they name. Our own layout refuses a row that would
+    // go past channel 100; the others skip it.
+    bool renumber = false;
 };
 
 // A row that goes into the list.
@@ -85,13 +89,15 @@ struct CsvResult {
 
 // Reads a whole CSV file and, only when every record is good, stores the
 // channels it names into the table. A rejected file leaves the table as it
-// was. Accepts a byte-order mark, CRLF or LF, "," or ";" between fields
-// and the columns in any order.
+// was. Accepts a byte-order mark, CRLF or LF, ",", ";" or a tab between
+// fields and the columns in any order.
 CsvResult ParseFrequencyCsv(QByteArrayView bytes, FrequencyTable& table,
                             const CsvOptions& options = {});
 
 // All 100 channels, CRLF line ends, UTF-8 without a byte-order mark.
 QByteArray FrequencyCsv(const FrequencyTable& table);
+// The header and the given channels (table indexes), in table order.
+QByteArray FrequencyCsv(const FrequencyTable& table, const std::vector<int>& channels);
 
 // A file that was not imported: what() is "<file>, line <n>: <reason>.
 // Nothing was imported", without the report's full stop.

@@ -21,13 +21,15 @@ constexpr int RecordSize = static_cast<int>(sizeof(ChannelRecord));
 
 } // namespace
 
+void ResetChannelRecord(ChannelRecord& record) {
+    record.frequency = DefaultFrequency;
+    record.nameLength = 0;
+    record.typeLength = 0;
+    record.reserved19 = 0;
+}
+
 void ResetFrequencyTable(FrequencyTable& table) {
-    for (ChannelRecord& r : table) {
-        r.frequency = DefaultFrequency;
-        r.nameLength = 0;
-        r.typeLength = 0;
-        r.reserved19 = 0;
-    }
+    for (ChannelRecord& r : table) ResetChannelRecord(r);
 }
 
 void ReadFrequencyFile(FrequencyTable& table, const QString& path) {

@@ -17,6 +17,8 @@ constexpr int DatabaseFileSize = ChannelCount * static_cast<int>(sizeof(ChannelR
 
 // Frequency 118000, empty name and type, reserved byte 19 cleared. The
 // character bytes and reserved byte 18 keep what they held.
+void ResetChannelRecord(ChannelRecord& record);
+// Every record reset.
 void ResetFrequencyTable(FrequencyTable& table);
 
 // Reads the first 2000 bytes of the file record by record into the table.

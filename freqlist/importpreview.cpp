@@ -26,7 +26,7 @@ QTableWidgetItem* cell(const QString& text) {
 
 TImportPreview::TImportPreview(const QString& fileName, const QByteArray& bytes,
                                const CsvOptions& options, QWidget* parent)
-    : QDialog(parent), fileName_(fileName), bytes_(bytes) {
+    : QDialog(parent), fileName_(fileName), bytes_(bytes), renumber_(options.renumber) {
     setObjectName(QStringLiteral("ImportPreview"));
     setWindowTitle(QStringLiteral("Import CSV - %1").arg(fileName));
     resize(640, 480);
@@ -71,6 +71,7 @@ TImportPreview::TImportPreview(const QString& fileName, const QByteArray& bytes,
 CsvOptions TImportPreview::options() const {
     CsvOptions o;
     o.firstChannel = FirstChannel->value();
+    o.renumber = renumber_;
     for (const QString& a : Airports->text().split(',', Qt::SkipEmptyParts))
         if (!a.trimmed().isEmpty()) o.airports << a.trimmed().toUpper();
     return o;
@@ -80,7 +81,7 @@ void TImportPreview::refresh() {
     const CsvImport import = ReadFrequencyCsv(bytes_, options());
     // Only the airport layout has rows without channel numbers.
     const bool airports = import.layout == CsvLayout::Airports;
-    FirstChannel->setEnabled(airports);
+    FirstChannel->setEnabled(airports || renumber_);
     Airports->setEnabled(airports);
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(import.ok);
     Rows->setRowCount(0);

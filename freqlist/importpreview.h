@@ -3,7 +3,8 @@
 // "Import CSV" shows what a file would import before anything changes:
 // each row with its channel, name, type and frequency, each skipped row
 // with its reason, and for the airport layout the first channel and the
-// airport filter, which redo the preview as they change.
+// airport filter, which redo the preview as they change. A paste shows
+// the same, its first channel being where the rows go in any layout.
 
 #include <QByteArray>
 #include <QDialog>
@@ -38,6 +39,7 @@ class TImportPreview : public QDialog {
   private:
     QString fileName_;
     QByteArray bytes_;
+    bool renumber_; // a paste: the first channel applies to every layout
 };
 
 } // namespace corbel

@@ -1,8 +1,8 @@
 // The CSV reader of frequency lists, in each of its layouts (our own, the
 // radio-programming tool's, the airport-frequency list's).
 //
-// The input is the file; its length picks the first channel and whether
-// an airport filter is given. A rejected file must leave the table as it was and
+// The input is the file; its length picks the first channel, whether an
+// airport filter is given and whether the rows are pasted (renumbered). A rejected file must leave the table as it was and
 // name a line; an accepted one must leave every channel on the band's
 // 25 kHz raster with printable names. Whatever the table then holds, its
 // export must read back to the same channels.
@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CsvOptions options;
     options.firstChannel = 1 + int(size % 100);
     if (size % 3 == 0) options.airports = {"EDDF", "eddm", "KJFK"};
+    // A paste: the rows move to the channels from firstChannel on.
+    options.renumber = size % 5 == 0;
 
     // The report: every row on a channel of its own, on the raster, short
     // printable names; nothing but a rejection without a line.

@@ -74,6 +74,7 @@ class TestMainWindow : public QObject {
   private slots:
     void captionsAndMenu();
     void captionShowsFileAndChanges();
+    void undoNamesTheStepAndClearsTheMark();
     void closeAsksAboutChanges_data();
     void closeAsksAboutChanges();
     void technicalMenu_data();
@@ -118,7 +119,7 @@ void TestMainWindow::captionsAndMenu() {
     QCOMPARE(texts(w.Frequencies1),
              (QStringList{"&Edit", "&New", "&Open...", "&Save", "Save &as...", "&Import CSV...",
                           "E&xport CSV...", "Restore from &backup...", "-", "&Upload to device",
-                          "&Download from device"}));
+                          "&Download from device", "-", "&Undo", "&Redo"}));
     QCOMPARE(texts(w.Technical1),
              (QStringList{"&View ADC values", "&TX power vs. frequency", "&RX level scan",
                           "&CPU frequency vs. RX frequency shift",
@@ -172,6 +173,40 @@ void TestMainWindow::captionShowsFileAndChanges() {
     Start again;
     again.ini("[Setup]\nFreqFilename=" + s.dir.filePath("club.dat").toUtf8() + "\n");
     QCOMPARE(again.run().windowTitle(), Caption + " - club.dat");
+}
+
+// "&Undo" names the step it takes back; undoing to the list last saved
+// clears the caption's "*"; Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y are the items'
+// keys.
+void TestMainWindow::undoNamesTheStepAndClearsTheMark() {
+    Start s;
+    TForm1& w = s.run();
+    QVERIFY(!w.Undo1->isEnabled());
+    QCOMPARE(w.Undo1->shortcuts(), QList<QKeySequence>{QKeySequence("Ctrl+Z")});
+    QCOMPARE(w.Redo1->shortcuts(),
+             (QList<QKeySequence>{QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")}));
+    TFreqEdit& editor = *s.windows->freqEdit;
+    QTimer::singleShot(0, &editor, [&editor] {
+        editor.ListBox1->setCurrentRow(0);
+        editor.Edit1->setCursorPosition(0);
+        QTest::keyClicks(editor.Edit1, "TW");
+        editor.reject();
+    });
+    w.Edit1->trigger();
+    QCOMPARE(w.windowTitle(), Caption + " - Untitled*");
+    QCOMPARE(w.Undo1->text(), QString("&Undo Edit channel 1 name"));
+    QVERIFY(w.Undo1->isEnabled());
+    QVERIFY(!w.Redo1->isEnabled());
+
+    w.Undo1->trigger(); // "T"
+    w.Undo1->trigger(); // as started
+    QCOMPARE(w.windowTitle(), Caption);
+    QVERIFY(!w.Undo1->isEnabled());
+    QCOMPARE(w.Redo1->text(), QString("&Redo Edit channel 1 name"));
+
+    w.Redo1->trigger();
+    QCOMPARE(QByteArray(s.program.table[0].name, 6), QByteArray("T     "));
+    QCOMPARE(w.windowTitle(), Caption + " - Untitled*");
 }
 
 void TestMainWindow::closeAsksAboutChanges_data() {

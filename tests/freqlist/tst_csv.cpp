@@ -770,6 +770,22 @@ void TestCsv::previewWindow() {
     QVERIFY(!bad.Buttons->button(QDialogButtonBox::Ok)->isEnabled());
     QVERIFY2(bad.Summary->text().startsWith("bad.csv, line 6: the frequency"),
              qPrintable(bad.Summary->text()));
+
+    // A paste: our own layout's rows go from the first channel on, which
+    // the field changes; past channel 100 nothing can be pasted.
+    CsvOptions paste;
+    paste.renumber = true;
+    paste.firstChannel = 20;
+    TImportPreview pasted("Clipboard",
+                          "Channel,Name,Type,Frequency\n3,TWR,,118.000\n5,GND,,121.900\n", paste);
+    QVERIFY(pasted.FirstChannel->isEnabled());
+    QCOMPARE(rowText(pasted.Rows, 0), QString("2|20|TWR||118.000|"));
+    QCOMPARE(rowText(pasted.Rows, 1), QString("3|22|GND||121.900|"));
+    pasted.FirstChannel->setValue(30);
+    QCOMPARE(rowText(pasted.Rows, 1), QString("3|32|GND||121.900|"));
+    QVERIFY(pasted.options().renumber);
+    pasted.FirstChannel->setValue(99);
+    QVERIFY(!pasted.Buttons->button(QDialogButtonBox::Ok)->isEnabled());
 }
 
 // `corbel FILE`: a database file opens as the list of the file, a CSV file

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +65,16 @@ class TestFreqEdit : public QObject {
     void closingEndsWithCancel_data();
     void closingEndsWithCancel();
 
+    void listKeys_data();
+    void listKeys();
+    void dragDropsInFrontOfTheLine_data();
+    void dragDropsInFrontOfTheLine();
+    void copyAndPasteThroughTheClipboard();
+    void pasteOfBadTextChangesNothing();
+    void findWrapsAround();
+    void findFieldKeysDoNotEndTheDialog();
+    void undoKeysWorkInTheFields();
+
     void editCommand_data();
     void editCommand();
     void newCancelledKeepsDefaultsAndWritesNothing();
@@ -72,6 +84,10 @@ class TestFreqEdit : public QObject {
 
   private:
     void select(int row);
+    // Channels 1 to 100 named CH1 to CH100 at 118.000 + n * 25 kHz, type
+    // T, as loaded at start; the editor shown, active, the list focused.
+    void showNumbered();
+    QStringList names(int count = 5) const;
     std::unique_ptr<Program> program_;
     std::unique_ptr<TFreqEdit> editor_;
     // The menu commands around the editor, with recorded file dialogs.
@@ -496,6 +512,261 @@ void TestFreqEdit::saveAsksOnlyWithoutName() {
     }
     QCOMPARE(message, QString("Invalid filename"));
     QCOMPARE(program_->freqFilename, dialogs.saveAnswer);
+}
+
+void TestFreqEdit::showNumbered() {
+    for (int i = 0; i < ChannelCount; ++i)
+        program_->table[i] =
+            makeRecord(118000 + 25 * (i + 1), qPrintable(QString("CH%1").arg(i + 1)), "T");
+    // Made anew: the table above is where its history starts.
+    commands_ = std::make_unique<FreqListCommands>(*program_, *editor_, *status_, *dialogs_);
+    editor_->show();
+    editor_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(editor_.get()));
+    editor_->ListBox1->setFocus();
+}
+
+QStringList TestFreqEdit::names(int count) const {
+    QStringList l;
+    for (int i = 0; i < count; ++i)
+        l << QString::fromLatin1(program_->table[i].name, program_->table[i].nameLength).trimmed();
+    return l;
+}
+
+// The keys in the list work on the selected lines; the list and the fields
+// follow the channels, and Ctrl+Z and Ctrl+Y in the list take the change
+// back and do it again.
+void TestFreqEdit::listKeys_data() {
+    QTest::addColumn<QList<int>>("selected"); // 0-based lines
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QStringList>("order"); // names of channels 1 to 5 afterwards
+    QTest::addColumn<QList<int>>("selectedAfter");
+    QTest::addColumn<QString>("nameField");
+
+    const QStringList start{"CH1", "CH2", "CH3", "CH4", "CH5"};
+    QTest::newRow("Alt+Up at channel 1 does nothing")
+        << QList<int>{0} << int(Qt::Key_Up) << int(Qt::AltModifier) << start << QList<int>{0}
+        << "CH1";
+    QTest::newRow("Alt+Down moves the channel, the fields follow")
+        << QList<int>{1} << int(Qt::Key_Down) << int(Qt::AltModifier)
+        << QStringList{"CH1", "CH3", "CH2", "CH4", "CH5"} << QList<int>{2} << "CH2";
+    QTest::newRow("Alt+Up moves two lines")
+        << QList<int>{2, 3} << int(Qt::Key_Up) << int(Qt::AltModifier)
+        << QStringList{"CH1", "CH3", "CH4", "CH2", "CH5"} << QList<int>{1, 2} << "CH3";
+    QTest::newRow("Delete clears as New leaves the channel")
+        << QList<int>{1} << int(Qt::Key_Delete) << int(Qt::NoModifier)
+        << QStringList{"CH1", "", "CH3", "CH4", "CH5"} << QList<int>{1} << "";
+    QTest::newRow("Delete clears two lines apart")
+        << QList<int>{0, 2} << int(Qt::Key_Delete) << int(Qt::NoModifier)
+        << QStringList{"", "CH2", "", "CH4", "CH5"} << QList<int>{0, 2} << "";
+}
+
+void TestFreqEdit::listKeys() {
+    QFETCH(QList<int>, selected);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QStringList, order);
+    QFETCH(QList<int>, selectedAfter);
+    QFETCH(QString, nameField);
+    showNumbered();
+    const QByteArray before = tableBytes(program_->table);
+    editor_->selectChannels(std::vector<int>(selected.begin(), selected.end()));
+
+    QTest::keyClick(editor_->ListBox1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(names(), order);
+    const std::vector<int> now = editor_->selectedChannels();
+    QCOMPARE(QList<int>(now.begin(), now.end()), selectedAfter);
+    QCOMPARE(editor_->Edit1->text().trimmed(), nameField);
+    QCOMPARE(editor_->editedChannel(), selectedAfter.first());
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(editor_->ListBox1->item(i)->text(), ChannelLine(program_->table[i], i));
+    const QByteArray after = tableBytes(program_->table);
+
+    QTest::keyClick(editor_->ListBox1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(tableBytes(program_->table), before);
+    QCOMPARE(editor_->ListBox1->item(1)->text(), ChannelLine(program_->table[1], 1));
+    QTest::keyClick(editor_->ListBox1, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(tableBytes(program_->table), after);
+}
+
+// A dragged line goes in front of the line it is dropped on (upper half)
+// or behind it (lower half); the channels between shift by one.
+void TestFreqEdit::dragDropsInFrontOfTheLine_data() {
+    QTest::addColumn<int>("from"); // 0-based
+    QTest::addColumn<int>("onto");
+    QTest::addColumn<bool>("lowerHalf");
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<int>("now");
+    QTest::newRow("from 5 onto 2 shifts 2-4")
+        << 4 << 1 << false << QStringList{"CH1", "CH5", "CH2", "CH3", "CH4"} << 1;
+    QTest::newRow("from 2 onto the lower half of 5 shifts 3-5")
+        << 1 << 4 << true << QStringList{"CH1", "CH3", "CH4", "CH5", "CH2"} << 4;
+}
+
+void TestFreqEdit::dragDropsInFrontOfTheLine() {
+    QFETCH(int, from);
+    QFETCH(int, onto);
+    QFETCH(bool, lowerHalf);
+    QFETCH(QStringList, order);
+    QFETCH(int, now);
+    showNumbered();
+    QListWidget* list = editor_->ListBox1;
+    select(from);
+    const QRect line = list->visualItemRect(list->item(onto));
+    const QPoint at(line.left() + 4, lowerHalf ? line.bottom() - 1 : line.top() + 1);
+    // What the list's drop event does with the drop's place; QTest cannot
+    // drive a drag itself.
+    editor_->dropChannels(editor_->dropLine(at));
+    QCOMPARE(names(), order);
+    QCOMPARE(list->count(), 100);
+    QCOMPARE(list->item(now)->text(), ChannelLine(program_->table[now], now));
+    QCOMPARE(editor_->editedChannel(), now);
+    QCOMPARE(editor_->Edit1->text(), order[now]);
+    QCOMPARE(commands_->history().undoName(),
+             QString("Move channel %1 to %2").arg(from + 1).arg(now + 1));
+}
+
+// Ctrl+C puts the selected lines on the clipboard as our own CSV with its
+// header; Ctrl+V puts them back from the selected line on, through the
+// import's preview, and is one step to undo.
+void TestFreqEdit::copyAndPasteThroughTheClipboard() {
+    showNumbered();
+    QListWidget* list = editor_->ListBox1;
+    select(1);
+    const QRect fourth = list->visualItemRect(list->item(3));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, fourth.center());
+    QCOMPARE(editor_->selectedChannels(), (std::vector<int>{1, 3}));
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString("Channel,Name,Type,Frequency\r\n"
+                                                        "2,CH2,T,118.050\r\n"
+                                                        "4,CH4,T,118.100\r\n"));
+    const QByteArray before = tableBytes(program_->table);
+
+    select(9);
+    QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(dialogs_->previewed, QStringList{"Clipboard"});
+    QVERIFY(dialogs_->previewOptions.renumber);
+    QCOMPARE(dialogs_->previewOptions.firstChannel, 10);
+    QCOMPARE(list->item(9)->text(), QString("10 - 118.050, CH2   , T     "));
+    QCOMPARE(list->item(10)->text(), ChannelLine(program_->table[10], 10));
+    QCOMPARE(QByteArray(program_->table[10].name, 4), QByteArray("CH11"));
+    QCOMPARE(list->item(11)->text(), QString("12 - 118.100, CH4   , T     "));
+    QCOMPARE(editor_->selectedChannels(), (std::vector<int>{9, 11}));
+    QCOMPARE(commands_->history().undoName(), QString("Paste"));
+
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(tableBytes(program_->table), before);
+    QCOMPARE(list->item(9)->text(), ChannelLine(program_->table[9], 9));
+
+    // The preview's Cancel pastes nothing.
+    dialogs_->previewAnswer = false;
+    QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(tableBytes(program_->table), before);
+}
+
+void TestFreqEdit::pasteOfBadTextChangesNothing() {
+    QStringList errors;
+    program_->showErrorReport = [&](const QString& text) { errors << text; };
+    showNumbered();
+    const QByteArray before = tableBytes(program_->table);
+    select(0);
+    QApplication::clipboard()->setText("Channel,Name,Type,Frequency\n1,TWR,,121.510\n");
+    QTest::keyClick(editor_->ListBox1, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(errors, QStringList{"Clipboard, line 2: the frequency 121.510 is not on the 25 kHz "
+                                 "step. Nothing was imported"});
+    QVERIFY(dialogs_->previewed.isEmpty());
+    QCOMPARE(tableBytes(program_->table), before);
+    QVERIFY(!commands_->history().canUndo());
+}
+
+// Ctrl+F opens the find field; typing selects the next line that matches
+// by name, type or frequency, F3 and Shift+F3 go on round the list.
+void TestFreqEdit::findWrapsAround() {
+    showNumbered();
+    program_->table[9] = makeRecord(118600, "TWR", "");
+    program_->table[29] = makeRecord(121500, "GUARD", "");
+    program_->table[49] = makeRecord(119900, "EDDM", "TWR");
+    editor_->FormShow();
+    QVERIFY(editor_->FindEdit->isHidden());
+    QTest::keyClick(editor_->ListBox1, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(editor_->FindEdit->isVisible());
+    QVERIFY(editor_->FindEdit->hasFocus());
+
+    const QByteArray before = tableBytes(program_->table);
+    QTest::keyClicks(editor_->FindEdit, "twr");
+    QCOMPARE(editor_->selectedChannels(), std::vector<int>{9});
+    QCOMPARE(editor_->Edit1->text(), QString("TWR"));
+    QTest::keyClick(editor_->FindEdit, Qt::Key_F3);
+    QCOMPARE(editor_->selectedChannels(), std::vector<int>{49});
+    QTest::keyClick(editor_->FindEdit, Qt::Key_F3);
+    QCOMPARE(editor_->selectedChannels(), std::vector<int>{9});
+    QTest::keyClick(editor_->FindEdit, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(editor_->selectedChannels(), std::vector<int>{49});
+
+    editor_->FindEdit->clear();
+    QTest::keyClicks(editor_->FindEdit, "121.5");
+    QCOMPARE(editor_->selectedChannels(), std::vector<int>{29});
+    QVERIFY(editor_->FindEdit->toolTip().isEmpty());
+    QTest::keyClicks(editor_->FindEdit, "5");
+    QCOMPARE(editor_->FindEdit->toolTip(), QString("No channel matches"));
+    QCOMPARE(editor_->selectedChannels(), std::vector<int>{29});
+    QCOMPARE(tableBytes(program_->table), before);
+}
+
+// In the find field Enter goes on searching and Escape closes the field;
+// neither ends the dialog, and Escape in the list still does.
+void TestFreqEdit::findFieldKeysDoNotEndTheDialog() {
+    program_->table[9] = makeRecord(118600, "TWR", "");
+    program_->table[49] = makeRecord(119900, "EDDM", "TWR");
+    bool active = false;
+    bool openAfterEnter = false;
+    bool onlyFindClosed = false;
+    std::vector<int> found;
+    // No QVERIFY inside: a check that returned early would leave the
+    // dialog, and the test, waiting.
+    QTimer::singleShot(0, editor_.get(), [&] {
+        active = QTest::qWaitForWindowActive(editor_.get());
+        QTest::keyClick(editor_->ListBox1, Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClicks(editor_->FindEdit, "TWR");
+        QTest::keyClick(editor_->FindEdit, Qt::Key_Return);
+        QTest::keyClick(editor_->FindEdit, Qt::Key_Enter);
+        openAfterEnter = editor_->isVisible();
+        found = editor_->selectedChannels();
+        QTest::keyClick(editor_->FindEdit, Qt::Key_Escape);
+        onlyFindClosed = editor_->isVisible() && editor_->FindEdit->isHidden();
+        QTest::keyClick(editor_->ListBox1, Qt::Key_Escape);
+        if (editor_->isVisible()) editor_->done(2);
+    });
+    QCOMPARE(editor_->exec(), int(QDialog::Rejected));
+    QVERIFY(active);
+    QVERIFY(openAfterEnter);
+    QCOMPARE(found, std::vector<int>{9}); // TWR, then EDDM's type TWR, then TWR again
+    QVERIFY(onlyFindClosed);
+}
+
+// Ctrl+Z in a field undoes the table's last step (a keystroke), not the
+// field's own text; Ctrl+Shift+Z and Ctrl+Y redo.
+void TestFreqEdit::undoKeysWorkInTheFields() {
+    showNumbered();
+    select(1);
+    editor_->Edit1->end(false);
+    QTest::keyClicks(editor_->Edit1, "AB");
+    QCOMPARE(QByteArray(program_->table[1].name, 6), QByteArray("CH2AB "));
+    QCOMPARE(commands_->history().undoName(), QString("Edit channel 2 name"));
+
+    QTest::keyClick(editor_->Edit1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(QByteArray(program_->table[1].name, 6), QByteArray("CH2A  "));
+    QCOMPARE(editor_->Edit1->text(), QString("CH2A  "));
+    QCOMPARE(editor_->ListBox1->item(1)->text(), ChannelLine(program_->table[1], 1));
+    QTest::keyClick(editor_->MaskEdit1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(program_->table[1].nameLength, 3); // as loaded
+    QTest::keyClick(editor_->Edit2, Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
+    QTest::keyClick(editor_->Edit1, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(QByteArray(program_->table[1].name, 6), QByteArray("CH2AB "));
+    QCOMPARE(editor_->editedChannel(), 1);
+    // Undo reloads the fields without storing them again.
+    QVERIFY(!commands_->history().canRedo());
 }
 
 QTEST_MAIN(TestFreqEdit)
