@@ -5,8 +5,9 @@
 
 #include <QMainWindow>
 
+#include "core/portwatch.h"
+
 class QAction;
-class QDialog;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -71,7 +72,7 @@ class TForm1 : public QMainWindow {
     void FormCreate();
     // True: the close may go on. Asks about unsaved changes first.
     bool FormCloseQuery();
-    void Timer2Timer();
+    void Timer2Timer(); // one tick of the link clock
     void Comm1RxChar(int count);
 
     void Serialcommunicationsport1Click();
@@ -117,8 +118,8 @@ class TForm1 : public QMainWindow {
     void buildMenu();
     void fitMenuBar();
     void showFirmwareUpdate();
-    void showModal(QDialog* window); // unless a transfer runs
-    bool idle() const;               // no transfer running
+    bool idle() const; // no transfer running: a window may be shown
+    void portEvent(PortWatch::Event event); // what a tick's port watch saw
 
     Program& program_;
     Windows* windows_ = nullptr;

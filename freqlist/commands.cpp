@@ -51,8 +51,14 @@ class FreqListCommands::TransferGuard {
 
 FreqListCommands::FreqListCommands(Program& program, TFreqEdit& editor, TForm9& status,
                                    FileDialogs& dialogs)
-    : pumpPending([] { QCoreApplication::processEvents(); }), program_(program), editor_(editor),
-      status_(status), dialogs_(dialogs) {}
+    : FreqListCommands(
+          program, [&editor]() -> TFreqEdit& { return editor; },
+          [&status]() -> TForm9& { return status; }, dialogs) {}
+
+FreqListCommands::FreqListCommands(Program& program, std::function<TFreqEdit&()> editor,
+                                   std::function<TForm9&()> status, FileDialogs& dialogs)
+    : pumpPending([] { QCoreApplication::processEvents(); }), program_(program),
+      editor_(std::move(editor)), status_(std::move(status)), dialogs_(dialogs) {}
 
 // The file and editor commands would change the table under a running
 // transfer, whose pumping lets menu clicks through: they are refused then.
@@ -69,7 +75,7 @@ void FreqListCommands::New1Click() {
     program_.freqFilename = path;
     ResetFrequencyTable(program_.table);
     MarkTableSaved(program_);
-    if (editor_.exec() != QDialog::Accepted) return;
+    if (editor().exec() != QDialog::Accepted) return;
     WriteFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
 }
@@ -84,7 +90,7 @@ void FreqListCommands::Open1Click() {
     // A read that fails half-way leaves a table that matches no file.
     ReadFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
-    if (editor_.exec() != QDialog::Accepted) return;
+    if (editor().exec() != QDialog::Accepted) return;
     WriteFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
 }
@@ -165,7 +171,7 @@ void FreqListCommands::ExportCSV1Click() {
 void FreqListCommands::Edit1Click() {
     if (program_.transferRunning) return;
     ChangeNotice notice(*this);
-    if (editor_.exec() == QDialog::Accepted) Save();
+    if (editor().exec() == QDialog::Accepted) Save();
 }
 
 bool FreqListCommands::Save() {
@@ -194,10 +200,10 @@ bool FreqListCommands::AskToSaveChanges() {
 }
 
 void FreqListCommands::failureEnding() {
-    status_.Edit1->setText(QStringLiteral("Data link fail"));
+    status().Edit1->setText(QStringLiteral("Data link fail"));
     // Each pump blocks until the next event, a Cancel click among them.
     while (!program_.cancelFlag) program_.link.pump();
-    status_.hide();
+    status().hide();
 }
 
 TransferEnd FreqListCommands::transfer(const QString& progress, const std::vector<int>& indexes,
@@ -205,8 +211,8 @@ TransferEnd FreqListCommands::transfer(const QString& progress, const std::vecto
     if (program_.transferRunning) return TransferEnd::Cancelled;
     TransferGuard running(*this);
     program_.cancelFlag = false;
-    status_.Edit1->setText(QString());
-    status_.show();
+    status().Edit1->setText(QString());
+    status().show();
     const TransferResult result = TransferChannels(
         program_.link, program_.cancelFlag, indexes,
         [&](int n) {
@@ -217,15 +223,15 @@ TransferEnd FreqListCommands::transfer(const QString& progress, const std::vecto
             pumpPending();
             // Drawn by the request's first wait pump, while the request is on
             // the line, rather than between a reply and the next request.
-            status_.Edit1->setText(progress + QString::number(n));
+            status().Edit1->setText(progress + QString::number(n));
         },
         channel);
     if (result.end == TransferEnd::Failed) {
         failureEnding();
         return result.end;
     }
-    status_.Edit1->setText(QStringLiteral("Done"));
-    status_.hide();
+    status().Edit1->setText(QStringLiteral("Done"));
+    status().hide();
     return result.end;
 }
 
