@@ -118,8 +118,10 @@ class TForm1 : public QMainWindow {
     void buildMenu();
     void fitMenuBar();
     void showFirmwareUpdate();
-    bool idle() const; // no transfer running: a window may be shown
-    void portEvent(PortWatch::Event event); // what a tick's port watch saw
+    // No transfer running: a window may be shown.
+    bool idle() const;
+    // What a tick's port watch saw.
+    void portEvent(PortWatch::Event event);
 
     Program& program_;
     Windows* windows_ = nullptr;

@@ -2,10 +2,10 @@
 
 // The thread that watches one open port. It waits in poll() on the device
 // and on a wake-up eventfd, and hands each line event to the port's owner
-// thread synchronously (received bytes at rest once their burst has ended): it signals a second eventfd, which the owner thread
-// watches with a socket notifier, and blocks until the owner has
-// dispatched the event or the port is being closed. Nothing is allocated
-// per event.
+// thread synchronously (received bytes at rest once their burst has
+// ended): it signals a second eventfd, which the owner thread watches with
+// a socket notifier, and blocks until the owner has dispatched the event or
+// the port is being closed. Nothing is allocated per event.
 
 #include <atomic>
 #include <condition_variable>

@@ -50,7 +50,8 @@ double now() {
 }
 
 void sleepFor(double seconds) {
-    timespec ts{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
+    timespec ts{static_cast<time_t>(seconds),
+                static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
@@ -97,7 +98,8 @@ std::string loadAverage() {
     std::string s = text;
     // The three averages only.
     for (int fields = 0, i = 0; i < static_cast<int>(s.size()); ++i) {
-        if (s[static_cast<std::size_t>(i)] == ' ' && ++fields == 3) return s.substr(0, static_cast<std::size_t>(i));
+        if (s[static_cast<std::size_t>(i)] == ' ' && ++fields == 3)
+            return s.substr(0, static_cast<std::size_t>(i));
     }
     return s;
 }
@@ -228,7 +230,8 @@ int main(int argc, char** argv) {
     QTemporaryDir exeDir, runDir;
     const QString program = exeDir.filePath("corbel");
     // CORBEL_PROGRAM may name another build of the program (an earlier one).
-    const QString source = qEnvironmentVariable("CORBEL_PROGRAM", QStringLiteral(CORBEL_PROGRAM_PATH));
+    const QString source =
+        qEnvironmentVariable("CORBEL_PROGRAM", QStringLiteral(CORBEL_PROGRAM_PATH));
     if (!QFile::copy(source, program)) {
         std::fprintf(stderr, "bench_idle_line: cannot copy %s\n", qPrintable(source));
         return 2;
@@ -261,7 +264,8 @@ int main(int argc, char** argv) {
         const std::size_t at = said.rfind("READ ");
         const long long heard = at == std::string::npos ? 0 : std::atoll(said.c_str() + at + 5);
         if (heard < static_cast<long long>(b.broadcasts) * BroadcastBytes) {
-            std::fprintf(stderr, "bench_idle_line: the bare loop read %lld bytes of %.0f broadcasts\n",
+            std::fprintf(stderr,
+                         "bench_idle_line: the bare loop read %lld bytes of %.0f broadcasts\n",
                          heard, b.broadcasts);
             return 2;
         }

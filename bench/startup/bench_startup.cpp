@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
     QTemporaryDir exeDir, emptyDir, bigDir;
     const QString program = exeDir.filePath("corbel");
     // CORBEL_PROGRAM may name another build of the program (an earlier one).
-    const QString source = qEnvironmentVariable("CORBEL_PROGRAM", QStringLiteral(CORBEL_PROGRAM_PATH));
+    const QString source =
+        qEnvironmentVariable("CORBEL_PROGRAM", QStringLiteral(CORBEL_PROGRAM_PATH));
     if (!QFile::copy(source, program)) {
         std::fprintf(stderr, "bench_startup: cannot copy %s\n", qPrintable(source));
         return 2;

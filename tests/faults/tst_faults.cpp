@@ -166,8 +166,8 @@ struct Rig {
         // A hand-over wakes the port's thread and the main thread, and the
         // port's thread again once the main thread has taken it; while the
         // burst it carries comes, the port's thread looks once a character.
-        rest.due = (ticks_ - ticks0_) + windows_ + 3 * (handOvers_ - handOvers0_) +
-                   (bytes_ - bytes0_);
+        rest.due =
+            (ticks_ - ticks0_) + windows_ + 3 * (handOvers_ - handOvers0_) + (bytes_ - bytes0_);
         return true;
     }
     // How the program rests while the main event loop runs idle.
