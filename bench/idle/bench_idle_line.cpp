@@ -41,7 +41,6 @@ namespace {
 
 constexpr double Goal = 1.3;
 constexpr int BroadcastBytes = 44; // 02 05 00 and 41 bytes
-constexpr double TickHz = 50;      // the 20 ms tick
 
 double now() {
     timespec ts{};
@@ -198,10 +197,8 @@ struct Totals {
     }
     double percent() const { return 100.0 * sum.cpu / sum.wall; }
     double wakeupsPerSecond() const { return static_cast<double>(sum.wakeups) / sum.wall; }
-    // Beyond the 20 ms tick's.
-    double wakeupsPerBroadcast() const {
-        return (static_cast<double>(sum.wakeups) - TickHz * sum.wall) / sum.broadcasts;
-    }
+    // Every wake-up, ticks included, over the broadcasts (one a second).
+    double wakeupsPerBroadcast() const { return static_cast<double>(sum.wakeups) / sum.broadcasts; }
 };
 
 // Listens with `c` for `seconds`, a second after it is ready.
@@ -295,11 +292,11 @@ int main(int argc, char** argv) {
 
     const double ratio = corbel.percent() / bare.percent();
     std::printf("load average before %s, after %s\n", loadBefore.c_str(), loadAfter.c_str());
-    std::printf("bare loop: CPU %.3f %% of wall time, %.1f wake-ups/s, %.1f per broadcast beyond "
-                "the 20 ms tick's 50 a second\n",
+    std::printf("bare loop: CPU %.3f %% of wall time, %.1f wake-ups/s, %.1f per broadcast (one "
+                "a second, ticks included)\n",
                 bare.percent(), bare.wakeupsPerSecond(), bare.wakeupsPerBroadcast());
-    std::printf("program:   CPU %.3f %% of wall time, %.1f wake-ups/s, %.1f per broadcast beyond "
-                "the 20 ms tick's 50 a second\n",
+    std::printf("program:   CPU %.3f %% of wall time, %.1f wake-ups/s, %.1f per broadcast (one "
+                "a second, ticks included)\n",
                 corbel.percent(), corbel.wakeupsPerSecond(), corbel.wakeupsPerBroadcast());
     std::printf("program / bare loop: CPU x%.2f (goal: at most %.1f)\n", ratio, Goal);
     std::printf("KEY CPU x%.2f of a bare loop (%.2f %% against %.2f %%), %.0f against %.0f "
