@@ -103,7 +103,9 @@ TForm1::TForm1(Program& program, QWidget* parent)
     program_.link.onStatusText = [this](const char* text) { Label2->setText(text); };
 
     Timer2 = clock_->timer;
-    connect(Timer2, &QTimer::timeout, this, Guarded(program_, [this] { Timer2Timer(); }));
+    // A timeout may stand for several ticks: the clock rests while nothing is due.
+    connect(Timer2, &QTimer::timeout, this,
+            Guarded(program_, [this] { portEvent(clock_->timeout()); }));
     Timer2->start();
 
     FormCreate();
@@ -113,8 +115,8 @@ TForm1::TForm1(Program& program, QWidget* parent)
 
 void TForm1::setWindows(Windows* windows) {
     windows_ = windows;
-    if (windows_ && windows_->freqCommands)
-        windows_->freqCommands->onTableStateChanged = [this] {
+    if (windows_)
+        windows_->freqCommands().onTableStateChanged = [this] {
             updateCaption();
             updateUndoItems();
         };
@@ -266,7 +268,7 @@ bool TForm1::FormCloseQuery() {
     if (windows_) {
         bool goOn = false;
         try {
-            goOn = windows_->freqCommands->AskToSaveChanges();
+            goOn = windows_->freqCommands().AskToSaveChanges();
         } catch (const std::exception& e) {
             // A save that failed must not let the changes go with the window.
             ReportException(program_, e);
@@ -300,7 +302,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::Timer2Timer() {
-    switch (clock_->tick()) {
+    portEvent(clock_->tick());
+}
+
+void TForm1::portEvent(PortWatch::Event event) {
+    switch (event) {
     case PortWatch::Event::Lost:
         // Shown online again by the first broadcast once the port is back.
         program_.link.setOffline();
@@ -335,7 +341,7 @@ void TForm1::transferRunningChanged(bool running) {
 }
 
 void TForm1::Serialcommunicationsport1Click() {
-    showModal(windows_->form15);
+    if (idle()) windows_->form15().exec();
 }
 
 void TForm1::Trace1Click() {
@@ -383,48 +389,48 @@ void TForm1::stopTrace() {
 // themselves.
 
 void TForm1::Edit1Click() {
-    windows_->freqCommands->Edit1Click();
+    windows_->freqCommands().Edit1Click();
 }
 void TForm1::New1Click() {
-    windows_->freqCommands->New1Click();
+    windows_->freqCommands().New1Click();
 }
 void TForm1::Open1Click() {
-    windows_->freqCommands->Open1Click();
+    windows_->freqCommands().Open1Click();
 }
 void TForm1::Save1Click() {
-    windows_->freqCommands->Save1Click();
+    windows_->freqCommands().Save1Click();
 }
 void TForm1::Saveas1Click() {
-    windows_->freqCommands->Saveas1Click();
+    windows_->freqCommands().Saveas1Click();
 }
 void TForm1::ImportCSV1Click() {
-    windows_->freqCommands->ImportCSV1Click();
+    windows_->freqCommands().ImportCSV1Click();
 }
 void TForm1::ExportCSV1Click() {
-    windows_->freqCommands->ExportCSV1Click();
+    windows_->freqCommands().ExportCSV1Click();
 }
 void TForm1::Restorefrombackup1Click() {
-    windows_->freqCommands->Restorefrombackup1Click();
+    windows_->freqCommands().Restorefrombackup1Click();
 }
 void TForm1::OpenFileFromCommandLine(const QString& path) {
-    windows_->freqCommands->OpenFile(path);
+    windows_->freqCommands().OpenFile(path);
 }
 void TForm1::Uploadtodevice1Click() {
-    windows_->freqCommands->Uploadtodevice1Click();
+    windows_->freqCommands().Uploadtodevice1Click();
 }
 void TForm1::Downloadfromdevice1Click() {
-    windows_->freqCommands->Downloadfromdevice1Click();
+    windows_->freqCommands().Downloadfromdevice1Click();
 }
 
 void TForm1::Undo1Click() {
-    windows_->freqCommands->Undo1Click();
+    windows_->freqCommands().Undo1Click();
 }
 void TForm1::Redo1Click() {
-    windows_->freqCommands->Redo1Click();
+    windows_->freqCommands().Redo1Click();
 }
 
 void TForm1::updateUndoItems() {
-    const TableHistory* history = windows_ ? &windows_->freqCommands->history() : nullptr;
+    const TableHistory* history = windows_ ? &windows_->freqCommands().history() : nullptr;
     const QString undo = history ? history->undoName() : QString();
     const QString redo = history ? history->redoName() : QString();
     Undo1->setText(undo.isEmpty() ? QStringLiteral("&Undo") : QStringLiteral("&Undo %1").arg(undo));
@@ -433,39 +439,36 @@ void TForm1::updateUndoItems() {
     Redo1->setEnabled(!redo.isEmpty());
 }
 
-void TForm1::showModal(QDialog* window) {
-    if (idle()) window->exec();
-}
-
 void TForm1::ViewADCvalues1Click() {
-    showModal(windows_->form13);
+    if (idle()) windows_->form13().exec();
 }
 void TForm1::TXpowervsfrequency1Click() {
-    showModal(windows_->form8);
+    if (idle()) windows_->form8().exec();
 }
 void TForm1::RXlevelscan1Click() {
-    showModal(windows_->form5);
+    if (idle()) windows_->form5().exec();
 }
 void TForm1::CPUfrequencyvsRXfrequencyshift1Click() {
-    showModal(windows_->form6);
+    if (idle()) windows_->form6().exec();
 }
 void TForm1::Setvoltagemeasurementcalibration1Click() {
-    showModal(windows_->form7);
+    if (idle()) windows_->form7().exec();
 }
 void TForm1::Setfrequencycalibration1Click() {
-    showModal(windows_->form12);
+    if (idle()) windows_->form12().exec();
 }
 void TForm1::COMMTests1Click() {
-    showModal(windows_->form10);
+    if (idle()) windows_->form10().exec();
 }
 void TForm1::Screencapture1Click() {
-    showModal(windows_->form2);
+    if (idle()) windows_->form2().exec();
 }
 
 void TForm1::showFirmwareUpdate() {
     if (!idle()) return;
+    TForm11& form = windows_->form11();
     BootloaderModeScope scope(program_.link);
-    windows_->form11->exec();
+    form.exec();
 }
 void TForm1::Updatedevicefirmware1Click() {
     showFirmwareUpdate();

@@ -5,8 +5,9 @@
 
 #include <QMainWindow>
 
+#include "core/portwatch.h"
+
 class QAction;
-class QDialog;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -73,7 +74,7 @@ class TForm1 : public QMainWindow {
     void FormCreate();
     // True: the close may go on. Asks about unsaved changes first.
     bool FormCloseQuery();
-    void Timer2Timer();
+    void Timer2Timer(); // one tick of the link clock
     void Comm1RxChar(int count);
 
     void Serialcommunicationsport1Click();
@@ -123,8 +124,10 @@ class TForm1 : public QMainWindow {
     void buildMenu();
     void fitMenuBar();
     void showFirmwareUpdate();
-    void showModal(QDialog* window); // unless a transfer runs
-    bool idle() const;               // no transfer running
+    // No transfer running: a window may be shown.
+    bool idle() const;
+    // What a tick's port watch saw.
+    void portEvent(PortWatch::Event event);
 
     Program& program_;
     Windows* windows_ = nullptr;

@@ -18,38 +18,69 @@
 
 namespace corbel {
 
-Windows::Windows() = default;
+Windows::Windows(Program& program) : program_(program) {}
 
 Windows::~Windows() {
-    freqCommands.reset();
-    fileDialogs.reset();
+    freqCommands_.reset();
+    fileDialogs_.reset();
     delete form1; // the other windows are its children
 }
 
+template <typename Form> Form& Windows::built(Form*& form) {
+    if (!form) form = new Form(program_, form1);
+    return *form;
+}
+
+TForm15& Windows::form15() {
+    return built(form15_);
+}
+TFreqEdit& Windows::freqEdit() {
+    return built(freqEdit_);
+}
+TForm5& Windows::form5() {
+    return built(form5_);
+}
+TForm6& Windows::form6() {
+    return built(form6_);
+}
+TForm7& Windows::form7() {
+    return built(form7_);
+}
+TForm8& Windows::form8() {
+    return built(form8_);
+}
+TForm9& Windows::form9() {
+    return built(form9_);
+}
+TForm10& Windows::form10() {
+    return built(form10_);
+}
+TForm11& Windows::form11() {
+    return built(form11_);
+}
+TForm12& Windows::form12() {
+    return built(form12_);
+}
+TForm13& Windows::form13() {
+    return built(form13_);
+}
+TForm2& Windows::form2() {
+    return built(form2_);
+}
+
 std::unique_ptr<Windows> CreateWindows(Program& program) {
-    auto w = std::make_unique<Windows>();
+    auto w = std::make_unique<Windows>(program);
     w->form1 = new TForm1(program);
-    QWidget* owner = w->form1;
-    w->form15 = new TForm15(program, owner);
-    w->freqEdit = new TFreqEdit(program, owner);
-    w->form5 = new TForm5(program, owner);
-    w->form6 = new TForm6(program, owner);
-    w->form7 = new TForm7(program, owner);
-    w->form8 = new TForm8(program, owner);
-    w->form9 = new TForm9(program, owner);
-    w->form10 = new TForm10(program, owner);
-    w->form11 = new TForm11(program, owner);
-    w->form12 = new TForm12(program, owner);
-    w->form13 = new TForm13(program, owner);
-    w->form2 = new TForm2(program, owner);
-    w->fileDialogs = std::make_unique<FileDialogs>(owner);
-    w->freqCommands =
-        std::make_unique<FreqListCommands>(program, *w->freqEdit, *w->form9, *w->fileDialogs);
+    Windows* windows = w.get();
+    w->fileDialogs_ = std::make_unique<FileDialogs>(w->form1);
+    w->freqCommands_ = std::make_unique<FreqListCommands>(
+        program, [windows]() -> TFreqEdit& { return windows->freqEdit(); },
+        [windows]() -> TForm9& { return windows->form9(); }, *w->fileDialogs_);
     TForm1* form1 = w->form1;
-    w->freqCommands->onTransferRunning = [form1](bool running) {
+    w->freqCommands_->onTransferRunning = [form1](bool running) {
         form1->transferRunningChanged(running);
     };
-    w->form1->setWindows(w.get());
+    w->form1->setWindows(windows);
     return w;
 }
 

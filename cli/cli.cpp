@@ -305,7 +305,7 @@ int Session::open() {
     clock_ = std::make_unique<LinkClock>(program, nullptr);
     QObject::connect(clock_->timer, &QTimer::timeout, [this] {
         // Once lost, the command ends: the watch must not reopen the port.
-        if (clock_->tick(!lost) == PortWatch::Event::Lost) {
+        if (clock_->timeout(!lost) == PortWatch::Event::Lost) {
             lost = true;
             if (onLost) onLost();
         }

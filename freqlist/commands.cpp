@@ -55,10 +55,28 @@ class FreqListCommands::TransferGuard {
 
 FreqListCommands::FreqListCommands(Program& program, TFreqEdit& editor, TForm9& status,
                                    FileDialogs& dialogs)
-    : pumpPending([] { QCoreApplication::processEvents(); }), program_(program), editor_(editor),
-      status_(status), dialogs_(dialogs), history_(program.table) {
-    editor_.setHistory(&history_);
-    editor_.onPaste = [this](const QByteArray& text, int first) { return PasteCsv(text, first); };
+    : FreqListCommands(
+          program, [&editor]() -> TFreqEdit& { return editor; },
+          [&status]() -> TForm9& { return status; }, dialogs) {
+    this->editor(); // wired at once: tests drive this editor directly
+}
+
+FreqListCommands::FreqListCommands(Program& program, std::function<TFreqEdit&()> editor,
+                                   std::function<TForm9&()> status, FileDialogs& dialogs)
+    : pumpPending([] { QCoreApplication::processEvents(); }), program_(program),
+      editor_(std::move(editor)), status_(std::move(status)), dialogs_(dialogs),
+      history_(program.table) {}
+
+TFreqEdit& FreqListCommands::editor() {
+    TFreqEdit& editor = editor_();
+    if (!editorWired_) {
+        editorWired_ = true;
+        editor.setHistory(&history_);
+        editor.onPaste = [this](const QByteArray& text, int first) {
+            return PasteCsv(text, first);
+        };
+    }
+    return editor;
 }
 
 void FreqListCommands::recordStep(const QString& name) {
@@ -93,7 +111,7 @@ void FreqListCommands::New1Click() {
     ResetFrequencyTable(program_.table);
     MarkTableSaved(program_);
     recordStep(QStringLiteral("New")); // the editor's changes are steps of their own
-    if (editor_.exec() != QDialog::Accepted) return;
+    if (editor().exec() != QDialog::Accepted) return;
     WriteFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
 }
@@ -109,7 +127,7 @@ void FreqListCommands::Open1Click() {
     ReadFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
     recordStep(QStringLiteral("Open"));
-    if (editor_.exec() != QDialog::Accepted) return;
+    if (editor().exec() != QDialog::Accepted) return;
     WriteFrequencyFile(program_.table, path);
     MarkTableSaved(program_);
 }
@@ -207,7 +225,7 @@ void FreqListCommands::ExportCSV1Click() {
 void FreqListCommands::Edit1Click() {
     if (program_.transferRunning) return;
     ChangeNotice notice(*this, QStringLiteral("Edit"));
-    if (editor_.exec() == QDialog::Accepted) Save();
+    if (editor().exec() == QDialog::Accepted) Save();
 }
 
 bool FreqListCommands::Save() {
@@ -236,10 +254,10 @@ bool FreqListCommands::AskToSaveChanges() {
 }
 
 void FreqListCommands::failureEnding() {
-    status_.Edit1->setText(QStringLiteral("Data link fail"));
+    status().Edit1->setText(QStringLiteral("Data link fail"));
     // Each pump blocks until the next event, a Cancel click among them.
     while (!program_.cancelFlag) program_.link.pump();
-    status_.hide();
+    status().hide();
 }
 
 TransferEnd FreqListCommands::transfer(const QString& progress, const std::vector<int>& indexes,
@@ -247,8 +265,8 @@ TransferEnd FreqListCommands::transfer(const QString& progress, const std::vecto
     if (program_.transferRunning) return TransferEnd::Cancelled;
     TransferGuard running(*this);
     program_.cancelFlag = false;
-    status_.Edit1->setText(QString());
-    status_.show();
+    status().Edit1->setText(QString());
+    status().show();
     const TransferResult result = TransferChannels(
         program_.link, program_.cancelFlag, indexes,
         [&](int n) {
@@ -259,15 +277,15 @@ TransferEnd FreqListCommands::transfer(const QString& progress, const std::vecto
             pumpPending();
             // Drawn by the request's first wait pump, while the request is on
             // the line, rather than between a reply and the next request.
-            status_.Edit1->setText(progress + QString::number(n));
+            status().Edit1->setText(progress + QString::number(n));
         },
         channel);
     if (result.end == TransferEnd::Failed) {
         failureEnding();
         return result.end;
     }
-    status_.Edit1->setText(QStringLiteral("Done"));
-    status_.hide();
+    status().Edit1->setText(QStringLiteral("Done"));
+    status().hide();
     return result.end;
 }
 

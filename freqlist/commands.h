@@ -26,6 +26,10 @@ class TForm9;
 class FreqListCommands {
   public:
     FreqListCommands(Program& program, TFreqEdit& editor, TForm9& status, FileDialogs& dialogs);
+    // The editor and the Status window asked for when a command needs them:
+    // the program builds its windows on first use.
+    FreqListCommands(Program& program, std::function<TFreqEdit&()> editor,
+                     std::function<TForm9&()> status, FileDialogs& dialogs);
 
     void New1Click();
     void Open1Click();
@@ -86,8 +90,13 @@ class FreqListCommands {
     void keepBackup(BackupDirection direction);
 
     Program& program_;
-    TFreqEdit& editor_;
-    TForm9& status_;
+    // Built on first use; wired to the history the first time.
+    TFreqEdit& editor();
+    TForm9& status() { return status_(); }
+
+    std::function<TFreqEdit&()> editor_;
+    std::function<TForm9&()> status_;
+    bool editorWired_ = false;
     FileDialogs& dialogs_;
     CsvOptions csvOptions_; // as the last import preview left them
     TableHistory history_;

@@ -120,6 +120,7 @@ void TCustomComm::Open() {
         ::close(fd);
         throw ECommError(AccessText, e.code().value());
     }
+    thread_->setPerBurst(perBurst_);
     ++generation_;
     handOverNotifier_ = new QSocketNotifier(thread_->HandOverFd(), QSocketNotifier::Read, this);
     QObject::connect(handOverNotifier_, &QSocketNotifier::activated, this,
@@ -202,6 +203,11 @@ int TCustomComm::Write(const std::uint8_t* buffer, int count) {
             return -1;
     }
     return done;
+}
+
+void TCustomComm::setHandOverPerBurst(bool on) {
+    perBurst_ = on;
+    if (thread_) thread_->setPerBurst(on);
 }
 
 void TCustomComm::requireClosed() const {
@@ -385,7 +391,10 @@ int TCustomComm::readLineErrors() {
 void TCustomComm::onHandOver() {
     if (!thread_) return;
     const unsigned mask = thread_->TakeHandOver();
-    if (!mask) return;
+    if (!mask) {
+        if (!thread_->Running()) emit watchEnded();
+        return;
+    }
 
     const unsigned generation = generation_;
     // Release the thread even when a handler throws or closes the port.

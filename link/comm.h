@@ -157,6 +157,16 @@ class TCustomComm : public QObject, public ITransport {
 
     // Applies the line settings now (only while open).
     void applyLineSettings();
+    // At rest received bytes may wait for the end of their burst (the
+    // line quiet for a character time, a tick at most), so that one
+    // hand-over carries a whole frame; while the link waits for an answer
+    // they go as they come. Off until set; kept across Open and Close.
+    void setHandOverPerBurst(bool on);
+    bool handOverPerBurst() const { return perBurst_; }
+
+  signals:
+    // The event thread left its loop by itself (the line hung up).
+    void watchEnded();
 
   private:
     void onHandOver();
@@ -196,6 +206,7 @@ class TCustomComm : public QObject, public ITransport {
     // Bumped by every Open and Close, so a handler that closes or reopens
     // the port stops the dispatch of the rest of its event.
     unsigned generation_ = 0;
+    bool perBurst_ = false;
     // Whether the driver keeps line error counters (a pseudo-terminal does not).
     bool lineCountersWork_ = false;
     int lastErrors_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <system_error>
 
 #include <poll.h>
@@ -19,6 +20,9 @@ namespace {
 // Pause after an event whose handler took nothing.
 constexpr int BackOffMs = 20;
 constexpr int MaxDrainWaitMs = 200;
+// A burst is handed over at the latest this long after its first byte:
+// the link's clock ticks every 20 ms and must see what came within a tick.
+constexpr long long MaxBurstNs = 20'000'000;
 } // namespace
 
 TCommEventThread::TCommEventThread(TCustomComm* owner, int fd, unsigned events)
@@ -124,6 +128,39 @@ bool TCommEventThread::HandOver(unsigned mask) {
     return !terminated_;
 }
 
+int TCommEventThread::QueuedBytes() const {
+    int queued = 0;
+    return ::ioctl(fd_, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+bool TCommEventThread::AwaitBurstEnd() {
+    // The line delivers a frame a character at a time. Handed over at its
+    // first byte, every character would cost a hand-over and both threads
+    // a wake-up; waiting until the line has been quiet for a character
+    // time lets one hand-over (and one read) carry the burst.
+    const long long gap = 10'000'000'000LL / baud_.load() + 1;
+    long long waited = 0;
+    int queued = QueuedBytes();
+    while (queued >= 0 && waited < MaxBurstNs) {
+        const long long ns = std::min(gap, MaxBurstNs - waited);
+        const timespec slice{static_cast<time_t>(ns / 1'000'000'000),
+                             static_cast<long>(ns % 1'000'000'000)};
+        pollfd wake{wakeFd_, POLLIN, 0};
+        const int r = ::ppoll(&wake, 1, &slice, nullptr);
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 0) {
+            // Stop, or a write to report: the bytes go now.
+            if (r > 0) ClearWake();
+            return !stop_.load();
+        }
+        waited += ns;
+        const int now = QueuedBytes();
+        if (now == queued || !perBurst_.load()) return true;
+        queued = now;
+    }
+    return !stop_.load();
+}
+
 bool TCommEventThread::BackOff() {
     backOffs_.fetch_add(1, std::memory_order_relaxed);
     pollfd wake{wakeFd_, POLLIN, 0};
@@ -168,7 +205,10 @@ void TCommEventThread::Execute() {
         }
         // A hung-up line reports itself at once on every poll: leave.
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
-        if (fds[0].revents & POLLIN) mask |= evRxChar;
+        if (fds[0].revents & POLLIN) {
+            mask |= evRxChar;
+            if (perBurst_.load() && !AwaitBurstEnd()) break;
+        }
         if (!mask) continue;
 
         taken_.store(false, std::memory_order_relaxed);
@@ -181,6 +221,14 @@ void TCommEventThread::Execute() {
 
     ::tcflush(fd_, TCIFLUSH);
     running_.store(false);
+    if (!stop_.load()) {
+        // Left by itself (the line hung up): the owner thread hears of it
+        // now, not at its next look.
+        const std::uint64_t one = 1;
+        ssize_t n;
+        do n = ::write(handOverFd_, &one, sizeof one);
+        while (n < 0 && errno == EINTR);
+    }
 }
 
 } // namespace corbel

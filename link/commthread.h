@@ -2,10 +2,10 @@
 
 // The thread that watches one open port. It waits in poll() on the device
 // and on a wake-up eventfd, and hands each line event to the port's owner
-// thread synchronously: it signals a second eventfd, which the owner thread
-// watches with a socket notifier, and blocks until the owner has
-// dispatched the event or the port is being closed. Nothing is allocated
-// per event.
+// thread synchronously (received bytes at rest once their burst has
+// ended): it signals a second eventfd, which the owner thread watches with
+// a socket notifier, and blocks until the owner has dispatched the event or
+// the port is being closed. Nothing is allocated per event.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +38,12 @@ class TCommEventThread {
     unsigned TakeHandOver();
     // Main thread: Read took bytes out of the input queue.
     void BytesTaken() { taken_.store(true, std::memory_order_relaxed); }
+    // Main thread: received bytes wait for the end of their burst (at
+    // rest), or go at once (while the link waits for an answer).
+    void setPerBurst(bool on) {
+        perBurst_.store(on);
+        if (!on) Wake(); // a burst being gathered goes now
+    }
     // Main thread: the character time used to pace the drain check.
     void setBaud(int bitsPerSecond) { baud_.store(bitsPerSecond > 0 ? bitsPerSecond : 9600); }
 
@@ -51,6 +57,11 @@ class TCommEventThread {
     void Execute();
     bool HandOver(unsigned mask);
     bool BackOff();
+    // After the first byte of a burst: returns once the line has been quiet
+    // for a character time (or the burst has lasted a tick, or a write or
+    // a stop wakes the thread). False when the thread is to stop.
+    bool AwaitBurstEnd();
+    int QueuedBytes() const; // bytes in the input queue; -1 when it cannot say
     void Wake();
     void ClearWake();
     int DrainWaitMs(int queued) const;
@@ -69,6 +80,7 @@ class TCommEventThread {
     std::atomic<bool> stop_{false};
     std::atomic<bool> txPending_{false};
     std::atomic<bool> taken_{false};
+    std::atomic<bool> perBurst_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> baud_{9600};
     std::atomic<unsigned> backOffs_{0};

@@ -39,6 +39,7 @@ void DeviceLink::setPump(PumpFn pump) {
 }
 
 void DeviceLink::pump() {
+    if (onTicksNeeded) onTicksNeeded();
     pump_();
 }
 
@@ -236,6 +237,8 @@ void DeviceLink::SendByte(std::uint8_t byte) {
 
 void DeviceLink::Comm1RxChar(int count) {
     if (!transport_ || count <= 0) return;
+    // Before the bytes: the ticks that passed without them count as quiet.
+    if (onTicksNeeded) onTicksNeeded();
     if (bootloaderMode_) {
         const int got =
             transport_->Read(receiveBuffer_.data(), std::min(count, BootloaderChunkLimit));
@@ -387,6 +390,17 @@ void DeviceLink::Timer2Timer() {
     if (trace) trace->Flush(); // the trace reaches the disk twice a second
     ++screenWaitCounter_;      // wraps from 255 to 0
     if (onlineCounter_ > 0 && --onlineCounter_ == 0 && onStatusText) onStatusText("Device Offline");
+}
+
+int DeviceLink::TicksUntilDue() const {
+    if (linkTimeout_ > 0 || quietTicks_ < QuietTicks) return 1;
+    return TicksPerPeriod - tickCounter_;
+}
+
+void DeviceLink::IdleTicks(int count) {
+    count = std::max(0, std::min(count, TicksPerPeriod - 1 - tickCounter_));
+    tickCounter_ = static_cast<std::uint8_t>(tickCounter_ + count);
+    quietTicks_ = static_cast<std::uint8_t>(std::min<int>(QuietTicks, quietTicks_ + count));
 }
 
 } // namespace corbel

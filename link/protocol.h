@@ -167,6 +167,16 @@ class DeviceLink {
     void Comm1RxChar(int count);
     // One 20 ms tick of the main window's Timer2.
     void Timer2Timer();
+    // Ticks from now to the next one that changes what a caller sees: 1
+    // while a wait counts down or the line has not yet been quiet for
+    // QuietTicks, else the end of the half-second period.
+    int TicksUntilDue() const;
+    // Ticks that passed with nothing due (fewer than TicksUntilDue said):
+    // only the period's and the quiet spell's counts move on.
+    void IdleTicks(int count);
+    // Called when a wait pumps and when bytes come: a clock at rest must
+    // tick every 20 ms again (LinkClock).
+    std::function<void()> onTicksNeeded;
     // Feeds one byte to the frame state machine.
     void feedFrameByte(std::uint8_t byte);
 

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
     const Span idle = measure([&] { runEventLoopFor(phaseMs); });
 
-    TForm13* adc = windows->form13;
+    TForm13* adc = &windows->form13();
     const long long commands0 = commandsReceived(sim);
     const long steps0 = adc->stepsDone;
     QTimer::singleShot(phaseMs, Qt::PreciseTimer, adc, &QDialog::accept);

@@ -10,13 +10,14 @@
 // corbel-sim in a process of its own. Both run in an empty current folder
 // and in one of 20,000 files; runs alternate, medians count.
 //
-// Goals: the program's median start-up time at most 1.2 times the bare
-// window's, its peak memory at most 1.2 times; in the big folder its CPU
+// Goals: the program's median start-up time and CPU time each at most 1.2
+// times the bare window's, its peak memory at most 1.2 times; in the big folder its CPU
 // time at most 1.1 times and its peak memory at most 1 MiB above the empty
 // folder's (CPU time, since wall time on a shared machine varies more than
 // the tenth looked for).
 //
-// usage: bench_startup [runs, default 11]
+// usage: bench_startup [runs, default 11]; CORBEL_PROGRAM may name another
+// build of the program than this build's.
 
 #include <algorithm>
 #include <cerrno>
@@ -156,8 +157,11 @@ int main(int argc, char** argv) {
 
     QTemporaryDir exeDir, emptyDir, bigDir;
     const QString program = exeDir.filePath("corbel");
-    if (!QFile::copy(QStringLiteral(CORBEL_PROGRAM_PATH), program)) {
-        std::fprintf(stderr, "bench_startup: cannot copy %s\n", CORBEL_PROGRAM_PATH);
+    // CORBEL_PROGRAM may name another build of the program (an earlier one).
+    const QString source =
+        qEnvironmentVariable("CORBEL_PROGRAM", QStringLiteral(CORBEL_PROGRAM_PATH));
+    if (!QFile::copy(source, program)) {
+        std::fprintf(stderr, "bench_startup: cannot copy %s\n", qPrintable(source));
         return 2;
     }
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
@@ -217,19 +221,19 @@ int main(int argc, char** argv) {
                 "%.1f ms), %ld KiB; CPU time ratio %.3f\n",
                 runs, bareEmpty.time() * 1000, bareEmpty.cpu() * 1000, bareEmpty.peak(),
                 corbelEmpty.time() * 1000, corbelEmpty.cpu() * 1000, corbelEmpty.peak(), cpuRatio);
-    std::printf("program / bare window: time %.3f (goal: at most %.1f), peak memory %.3f (goal: "
-                "at most %.1f)\n",
-                timeRatio, TimeGoal, memoryRatio, MemoryGoal);
+    std::printf("program / bare window: time %.3f, CPU time %.3f (goal: at most %.1f), peak memory "
+                "%.3f (goal: at most %.1f)\n",
+                timeRatio, cpuRatio, TimeGoal, memoryRatio, MemoryGoal);
     std::printf("in a folder of %d files: bare window %.1f ms, %ld KiB; program %.1f ms (CPU %.1f "
                 "ms), %ld KiB; program CPU time x%.3f (goal: at most %.1f), peak memory %+ld KiB "
                 "(goal: at most %+ld)\n",
                 FolderFiles, bareBig.time() * 1000, bareBig.peak(), corbelBig.time() * 1000,
                 corbelBig.cpu() * 1000, corbelBig.peak(), folderTime, FolderTimeGoal, folderMemory,
                 FolderMemoryGoalKiB);
-    std::printf("KEY time x%.2f, peak memory x%.2f of a bare window; big folder CPU x%.2f, "
-                "memory %+ld KiB\n",
-                timeRatio, memoryRatio, folderTime, folderMemory);
-    const bool pass = timeRatio <= TimeGoal && memoryRatio <= MemoryGoal &&
+    std::printf("KEY time x%.2f, CPU x%.2f, peak memory x%.2f of a bare window; big folder CPU "
+                "x%.2f, memory %+ld KiB\n",
+                timeRatio, cpuRatio, memoryRatio, folderTime, folderMemory);
+    const bool pass = timeRatio <= TimeGoal && cpuRatio <= TimeGoal && memoryRatio <= MemoryGoal &&
                       folderTime <= FolderTimeGoal && folderMemory <= FolderMemoryGoalKiB;
     return pass ? 0 : 1;
 }

@@ -159,7 +159,7 @@ void TestFolders::installedProgramKeepsSettingsInConfigFolder() {
     QCOMPARE(s.program.portIndex, std::uint8_t(0));
     QCOMPARE(s.program.settingsDirectory(), s.configFolder());
     QVERIFY(QFileInfo(s.dataFolder()).isDir()); // made at start for the save dialog
-    QCOMPARE(QDir(s.windows->form2->saveDialog()->directory()).canonicalPath(),
+    QCOMPARE(QDir(s.windows->form2().saveDialog()->directory()).canonicalPath(),
              QDir(s.dataFolder()).canonicalPath());
 
     s.program.portIndex = 3;

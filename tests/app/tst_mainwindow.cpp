@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <functional>
+#include <vector>
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -24,6 +27,14 @@
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
+#include "freqlist/status.h"
+#include "service/adcvalueswindow.h"
+#include "service/calibration.h"
+#include "service/commtestswindow.h"
+#include "service/cpushiftwindow.h"
+#include "service/rxscanwindow.h"
+#include "service/screencapture.h"
+#include "service/txtest.h"
 #include "sim/host.h"
 #include "tests/support/linkaccess.h"
 
@@ -55,7 +66,7 @@ struct Start {
         return *windows->form1;
     }
     TForm1& form1() const { return *windows->form1; }
-    TForm15& form15() const { return *windows->form15; }
+    TForm15& form15() const { return windows->form15(); }
 };
 
 const QString Caption = "Halvar Avionics VHF transceiver  interface";
@@ -126,13 +137,27 @@ void TestMainWindow::captionsAndMenu() {
                           "&Set voltage measurement calibration", "Set &frequency calibration",
                           "COMM T&ests", "Screen capture", "-",
                           "&Update device software to this version"}));
-    // Windows exist once each, in creation order, with their captions.
-    QStringList children;
-    for (QObject* o : w.children()) {
-        auto* d = qobject_cast<QDialog*>(o);
-        if (d && !qobject_cast<QFileDialog*>(o)) children << d->windowTitle();
-    }
-    QCOMPARE(children,
+    // Windows are built on first use: a start builds none but the main
+    // window. Asked for, each exists once, with its caption.
+    auto dialogs = [&w] {
+        QStringList titles;
+        for (QObject* o : w.children()) {
+            auto* d = qobject_cast<QDialog*>(o);
+            if (d && !qobject_cast<QFileDialog*>(o)) titles << d->windowTitle();
+        }
+        return titles;
+    };
+    QCOMPARE(dialogs(), QStringList());
+    Windows& all = *s.windows;
+    const std::vector<std::function<QDialog*()>> each = {
+        [&] { return &all.form15(); }, [&] { return &all.freqEdit(); },
+        [&] { return &all.form5(); },  [&] { return &all.form6(); },
+        [&] { return &all.form7(); },  [&] { return &all.form8(); },
+        [&] { return &all.form9(); },  [&] { return &all.form10(); },
+        [&] { return &all.form11(); }, [&] { return &all.form12(); },
+        [&] { return &all.form13(); }, [&] { return &all.form2(); }};
+    for (const auto& window : each) QCOMPARE(window(), window());
+    QCOMPARE(dialogs(),
              (QStringList{"Serial port setup", "FreqEdit", "RX Level scan", "CPU Frequency shift",
                           "Voltage measurement calibration", "TX vs Frequency test", "Status",
                           "COMM Tests", "Corbel Firmware update", "Frequency calibration",
@@ -146,7 +171,7 @@ void TestMainWindow::captionShowsFileAndChanges() {
     Start s;
     TForm1& w = s.run();
     QCOMPARE(w.windowTitle(), Caption);
-    TFreqEdit& editor = *s.windows->freqEdit;
+    TFreqEdit& editor = s.windows->freqEdit();
     // Types the frequency of channel 1 in the editor, then Escape.
     auto typeFrequency = [&](const char* digits) {
         QTimer::singleShot(0, &editor, [&editor, digits] {
@@ -185,7 +210,7 @@ void TestMainWindow::undoNamesTheStepAndClearsTheMark() {
     QCOMPARE(w.Undo1->shortcuts(), QList<QKeySequence>{QKeySequence("Ctrl+Z")});
     QCOMPARE(w.Redo1->shortcuts(),
              (QList<QKeySequence>{QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")}));
-    TFreqEdit& editor = *s.windows->freqEdit;
+    TFreqEdit& editor = s.windows->freqEdit();
     QTimer::singleShot(0, &editor, [&editor] {
         editor.ListBox1->setCurrentRow(0);
         editor.Edit1->setCursorPosition(0);
@@ -384,7 +409,7 @@ void TestMainWindow::verifySettingRemembered() {
     Start s;
     s.ini("[Ports]\nCOM1=/dev/null\n[Setup]\nCommsPort=0\n" + line + "\n");
     TForm1& w = s.run();
-    TForm11& dialog = *s.windows->form11;
+    TForm11& dialog = s.windows->form11();
     dialog.FormShow();
     QCOMPARE(dialog.CheckBox1->isChecked(), checked);
     dialog.CheckBox1->setChecked(setTo);
@@ -435,7 +460,7 @@ void TestMainWindow::closeDuringTransferEndsItThenCloses() {
 
     int channels = 0;
     bool refused = false;
-    FreqListCommands& commands = *s.windows->freqCommands;
+    FreqListCommands& commands = s.windows->freqCommands();
     commands.pumpPending = [&] {
         if (++channels == 10) refused = !w.close();
         QCoreApplication::processEvents();

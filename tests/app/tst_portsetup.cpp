@@ -188,7 +188,7 @@ void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
     QCOMPARE(windows->form1->Label2->text(), QString("Device Offline"));
     QVERIFY(!program.comm.isOpen());
 
-    TForm15& d = *windows->form15;
+    TForm15& d = windows->form15();
     d.sysRoot = m.sys();
     d.devRoot = m.dev();
     d.show();

@@ -126,18 +126,18 @@ void TestReconnect::unplugDuring() {
     if (operation != "firmware") pullThePlug(300);
     QStringList shown;
     if (operation == "upload" || operation == "download") {
-        TForm9& status = *windows->form9;
+        TForm9& status = windows->form9();
         auto watch = connect(status.Edit1, &QLineEdit::textChanged, [&](const QString& t) {
             shown << t;
             if (t == "Data link fail") QTimer::singleShot(0, status.Button1, &QPushButton::click);
         });
         if (operation == "upload")
-            windows->freqCommands->Uploadtodevice1Click();
+            windows->freqCommands().Uploadtodevice1Click();
         else
-            windows->freqCommands->Downloadfromdevice1Click();
+            windows->freqCommands().Downloadfromdevice1Click();
         disconnect(watch);
     } else if (operation == "firmware") {
-        TForm11& form = *windows->form11;
+        TForm11& form = windows->form11();
         form.confirmOtherApplication = [](const QString&) { return true; };
         program.link.setBootloaderMode(true);
         sim->powerOnBootloader();
@@ -202,7 +202,7 @@ void TestReconnect::pickingAPortEndsTheWait() {
     sim->hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(w.PortStatus->text().contains("lost"), 3000);
 
-    windows->form15->RadioGroup2Items->button(1)->click(); // COM2
+    windows->form15().RadioGroup2Items->button(1)->click(); // COM2
     QCOMPARE(program.comm.isOpen(), opens);
     QCOMPARE(messages.size(), opens ? 0 : 1); // "... COM2 is not available ..."
     w.Timer2Timer();

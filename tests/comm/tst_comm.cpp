@@ -145,6 +145,8 @@ class TestComm : public QObject {
     void lineSettings();
     void receiveAndSend();
     void countIsTakenAtDispatch();
+    void burstComesInFewHandOvers_data();
+    void burstComesInFewHandOvers();
     void closeWhilePeerSends();
     void closeWithHandOverInFlight();
     void closeFromHandler();
@@ -407,6 +409,60 @@ void TestComm::countIsTakenAtDispatch() {
     QVERIFY(counts.isEmpty()); // queue emptied: no more events
 }
 
+void TestComm::burstComesInFewHandOvers_data() {
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("endless");
+    // A broadcast's 44 bytes, a character time apart as a 9600-baud line
+    // brings them: handed over once the line falls quiet, not byte by byte.
+    QTest::newRow("a broadcast") << 44 << false;
+    // A line that never falls quiet still hands over as it goes.
+    QTest::newRow("a line that does not fall quiet") << 800 << true;
+}
+
+void TestComm::burstComesInFewHandOvers() {
+    QFETCH(int, bytes);
+    QFETCH(bool, endless);
+    Pty pty;
+    QVERIFY(pty.valid());
+    TComm comm;
+    QByteArray got;
+    int handOvers = 0;
+    std::atomic<bool> writing{true};
+    bool duringWrite = false;
+    comm.OnRxChar = [&](TCustomComm& sender, int) {
+        ++handOvers;
+        duringWrite = duringWrite || writing.load();
+        std::uint8_t buf[256];
+        const int n = sender.Read(buf, sizeof buf);
+        if (n > 0) got.append(reinterpret_cast<char*>(buf), n);
+    };
+    comm.setHandOverPerBurst(true); // as at rest
+    openOn(comm, pty);
+
+    QByteArray sent;
+    for (int i = 0; i < bytes; ++i) sent.append(char(i * 7));
+    std::thread writer([&] {
+        for (int i = 0; i < bytes; ++i) {
+            pty.send(sent.mid(i, 1));
+            const timespec gap{0, 500'000}; // half a character time
+            ::nanosleep(&gap, nullptr);
+        }
+        writing.store(false);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 10000);
+    writer.join();
+    QCOMPARE(got, sent); // every byte, in order
+    if (endless) {
+        // About 400 ms of bytes: the hand-overs come while they do.
+        QVERIFY(duringWrite);
+        QVERIFY(handOvers >= 2);
+    } else {
+        // Byte by byte would be 44; a writer that the machine holds up for
+        // more than a character time splits the burst, now and then.
+        QVERIFY2(handOvers < bytes / 2, qPrintable(QString::number(handOvers)));
+    }
+}
+
 void TestComm::closeWhilePeerSends() {
     Pty pty;
     QVERIFY(pty.valid());
@@ -510,9 +566,13 @@ void TestComm::peerHangsUp() {
     openOn(comm, *pty);
     QVERIFY(comm.isWatching());
 
+    int ended = 0;
+    QObject::connect(&comm, &TCustomComm::watchEnded, [&] { ++ended; });
     pty->hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(!comm.isWatching(), 2000);
     QVERIFY(comm.isOpen());
+    // Said at once, so the link clock need not look every tick.
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 2000);
 
     // Fault check, not a speed figure: a thread spinning on the hang-up
     // takes a whole core (a third of one on a loaded machine), one that

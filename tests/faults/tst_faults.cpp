@@ -126,6 +126,7 @@ struct Rig {
         auto received = program.comm.OnRxChar;
         program.comm.OnRxChar = [this, received](TCustomComm& sender, int count) {
             ++handOvers_;
+            bytes_ += count;
             if (received) received(sender, count);
         };
     }
@@ -146,6 +147,7 @@ struct Rig {
         bench::programWakeupsSince(wakeups_, simThread);
         ticks0_ = ticks_;
         handOvers0_ = handOvers_;
+        bytes0_ = bytes_;
         meter.setTimerType(Qt::PreciseTimer);
         meter.start(WindowMs);
     }
@@ -162,8 +164,10 @@ struct Rig {
         meter.stop();
         rest.wakeups = bench::programWakeupsSince(wakeups_, simThread);
         // A hand-over wakes the port's thread and the main thread, and the
-        // port's thread again once the main thread has taken it.
-        rest.due = (ticks_ - ticks0_) + windows_ + 3 * (handOvers_ - handOvers0_);
+        // port's thread again once the main thread has taken it; while the
+        // burst it carries comes, the port's thread looks once a character.
+        rest.due =
+            (ticks_ - ticks0_) + windows_ + 3 * (handOvers_ - handOvers0_) + (bytes_ - bytes0_);
         return true;
     }
     // How the program rests while the main event loop runs idle.
@@ -216,6 +220,7 @@ struct Rig {
     std::map<pid_t, long> wakeups_;
     long ticks_ = 0, ticks0_ = 0;
     long handOvers_ = 0, handOvers0_ = 0;
+    long bytes_ = 0, bytes0_ = 0; // handed over
 };
 
 } // namespace
@@ -353,7 +358,7 @@ class TestFaults : public QObject {
                                     channelBytes(n).constData(), 20);
                 });
             }
-            TForm9& status = *rig.windows->form9;
+            TForm9& status = rig.windows->form9();
             const QString faultText =
                 QString(upload ? "Uploading channel %1" : "Downloading channel %1")
                     .arg(FaultChannel);
@@ -400,7 +405,7 @@ class TestFaults : public QObject {
                 });
             }
         } else {
-            TForm11& form = *rig.windows->form11;
+            TForm11& form = rig.windows->form11();
             form.Timer1->setInterval(FastStepMs);
             form.Timer2->setInterval(FastPeriodMs);
             rig.program.link.setBootloaderMode(true);
@@ -437,7 +442,7 @@ class TestFaults : public QObject {
         QCOMPARE(rig.errors, QStringList{});
         QCOMPARE(rig.messages, QStringList{});
         if (phase == "firmware") {
-            rig.windows->form11->hide();
+            rig.windows->form11().hide();
             rig.program.link.setBootloaderMode(false);
         }
     }

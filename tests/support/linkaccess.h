@@ -15,6 +15,7 @@ struct LinkTestAccess {
     static std::uint8_t& linkTimeout(DeviceLink& l) { return l.linkTimeout_; }
     static std::uint8_t& tickCounter(DeviceLink& l) { return l.tickCounter_; }
     static std::uint8_t& onlineCounter(DeviceLink& l) { return l.onlineCounter_; }
+    static std::uint8_t& screenWaitCounter(DeviceLink& l) { return l.screenWaitCounter_; }
     static std::uint16_t& captureRemaining(DeviceLink& l) { return l.captureRemaining_; }
     static std::uint16_t& captureSkip(DeviceLink& l) { return l.captureSkip_; }
     static auto& channelReplyBuffer(DeviceLink& l) { return l.channelReplyBuffer_; }
