@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,7 @@ enum Exit : int {
     NoAnswer = 1,   // the radio did not answer, or refused
     BadInput = 2,   // bad arguments or a bad input file
     PortFailed = 3, // the port could not be opened
+    Declined = 4,   // flash: the question was answered no
     Interrupted = 130,
 };
 
@@ -48,11 +50,36 @@ struct Options {
     int waitSeconds = -1; // -1: the command's default
     int firstChannel = 1; // upload, diff: where airport rows start
     QStringList airports; // upload, diff: only these airports' rows
+    bool help = false;    // --help: the usage, of the command when one is named
+    bool version = false; // --version
 };
 
-// Fills options from the command line; an error text, or empty.
+// Fills options from the command line; an error text, or empty. The
+// command and its arguments are checked by CheckCommand.
 QString ParseOptions(const QStringList& arguments, Options& options);
-extern const char* const Usage;
+
+// A subcommand as `--help` shows it. A new command is one more row of
+// Commands() and its function.
+struct Command {
+    const char* name;
+    const char* argument; // "FILE", or nullptr: none
+    const char* summary;  // its line in the usage (wrapped there)
+    const char* details;  // more for `corbel-cli COMMAND --help`, or nullptr
+    bool opensPort;       // takes --port, --device, --trace; the options
+                          // it takes besides name it in the option table
+};
+const std::vector<Command>& Commands();
+const Command* FindCommand(const QString& name);
+// The whole program's usage, and one command's.
+QString Usage();
+QString CommandUsage(const Command& command);
+// The command and its arguments; an error text ("download: FILE missing"),
+// or empty.
+QString CheckCommand(const Options& options);
+
+// Prints an error and returns the exit code: "corbel-cli: TEXT" (or TEXT as
+// it is when prefixed is false), with --json {"error": TEXT, "exit": CODE}.
+int Fail(const Options& options, int code, const QString& text, bool prefixed = true);
 
 // Prints to standard output / standard error at once (lines, no buffering
 // surprises when mixed with the progress line).
@@ -87,16 +114,18 @@ class Interrupts {
 };
 
 // Channel n of 100, page k of 496: a bar redrawn in place on a terminal,
-// otherwise a plain line at most once a second and at the end.
+// otherwise a plain line at most once a second and at the end. Any line
+// printed while the bar is open goes below it.
 class Progress {
   public:
     Progress(bool enabled, const CountingTransport& counter);
     void start(const char* unit, int total);
     // Step `step` (1-based) is under way; `done` steps are complete.
-    void show(int step, int done);
+    // `number`, when not 0, is what the step is called ("channel 9 (2 of 2)").
+    void show(int step, int done, int number = 0);
     void finish(); // ends the bar's line
   private:
-    QString text(int step, int done) const;
+    QString text(int step, int number) const;
     bool enabled_;
     bool terminal_;
     const CountingTransport& counter_;
@@ -105,8 +134,13 @@ class Progress {
     std::uint64_t bytes0_ = 0;
     QElapsedTimer clock_;
     qint64 lastLine_ = -1;
-    int lastStep_ = 0, lastDone_ = 0;
-    bool open_ = false;
+    int lastStep_ = 0, lastDone_ = 0, lastNumber_ = 0;
+    // The bytes and time at the last completed step: what a finished step
+    // sent has crossed the line, what a step under way sent may still be
+    // queued, so only these give a true rate.
+    int doneAtSample_ = 0;
+    std::uint64_t sampleBytes_ = 0;
+    qint64 sampleMs_ = 0;
 };
 
 // The program on its port: Comm1 opened as the window program opens it,

@@ -26,38 +26,42 @@ void readSettings(Program& program, const Options& options) {
 
 int run(Program& program, const Options& options) {
     const QString& c = options.command;
-    const bool one = options.arguments.size() == 1;
-    const bool none = options.arguments.isEmpty();
-    if (c == "ports" && none) return Ports(program, options);
+    if (c == "ports") return Ports(program, options);
     Session session(program, options);
-    if (c == "status" && none) return Status(session);
-    if (c == "download" && one) return Download(session, options.arguments[0]);
-    if (c == "upload" && one) return Upload(session, options.arguments[0]);
-    if (c == "diff" && one) return Diff(session, options.arguments[0]);
-    if (c == "flash" && none) return Flash(session);
-    if (c == "verify" && none) return Flash(session, true);
-    if (c == "capture" && one) return Capture(session, options.arguments[0]);
-    if (c == "scan" && one) return Scan(session, options.arguments[0]);
-    Err(QStringLiteral("corbel-cli: %1 %2: wrong command or arguments (see --help)")
-            .arg(c, options.arguments.join(' ')));
-    return BadInput;
+    const QString file = options.arguments.value(0);
+    if (c == "status") return Status(session);
+    if (c == "download") return Download(session, file);
+    if (c == "upload") return Upload(session, file);
+    if (c == "diff") return Diff(session, file);
+    if (c == "flash") return Flash(session);
+    if (c == "verify") return Flash(session, true);
+    if (c == "capture") return Capture(session, file);
+    if (c == "scan") return Scan(session, file);
+    return Fail(options, BadInput, QStringLiteral("%1: not built into this program").arg(c));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.contains("--help") || args.contains("-h")) {
-        Out(QString::fromLatin1(Usage));
+    Options options;
+    QString error = ParseOptions(QCoreApplication::arguments(), options);
+    if (error.isEmpty() && options.version) {
+        Out(QStringLiteral("corbel-cli " CORBEL_VERSION));
         return Done;
     }
-    Options options;
-    const QString error = ParseOptions(args, options);
-    if (!error.isEmpty()) {
-        Err(QStringLiteral("corbel-cli: ") + error);
-        return BadInput;
+    if (error.isEmpty() && options.help) {
+        if (options.command.isEmpty()) {
+            Out(Usage());
+            return Done;
+        }
+        if (const Command* command = FindCommand(options.command)) {
+            Out(CommandUsage(*command));
+            return Done;
+        }
     }
+    if (error.isEmpty()) error = CheckCommand(options);
+    if (!error.isEmpty()) return Fail(options, BadInput, error);
 
     Program program;
     program.executablePath = QCoreApplication::applicationFilePath();
@@ -67,7 +71,6 @@ int main(int argc, char** argv) {
         return run(program, options);
     } catch (const std::exception& e) {
         // File errors that a command did not catch itself.
-        Err(QStringLiteral("corbel-cli: %1").arg(QString::fromLocal8Bit(e.what())));
-        return BadInput;
+        return Fail(options, BadInput, QString::fromLocal8Bit(e.what()));
     }
 }

@@ -6,7 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QImage>
@@ -36,9 +41,14 @@ struct Run {
 };
 
 // Runs corbel-cli; `during` may act on the running process (Ctrl-C).
-Run cli(const QStringList& args, const std::function<void(QProcess&)>& during = {}) {
+Run cli(const QStringList& args, const std::function<void(QProcess&)>& during = {},
+        const QString& program = QStringLiteral(CORBEL_CLI_PATH)) {
     QProcess p;
-    p.start(QStringLiteral(CORBEL_CLI_PATH), args);
+    // No display: neither program may need one for what these tests run.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
     if (!p.waitForStarted()) return {};
     if (during) during(p);
     if (!p.waitForFinished(120000)) {
@@ -49,6 +59,47 @@ Run cli(const QStringList& args, const std::function<void(QProcess&)>& during = 
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// Runs corbel-cli with standard output and error on a pseudo-terminal, as
+// in a terminal window; Run::err holds what the terminal got, both streams
+// in the order written.
+Run onTerminal(const QStringList& args) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    termios raw{};
+    cfmakeraw(&raw); // no CR added to LF: the bytes as the program wrote them
+    if (::openpty(&master, &slave, name, &raw, nullptr) != 0) return {};
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QProcess p;
+    p.setStandardOutputFile(QString::fromLatin1(name));
+    p.setStandardErrorFile(QString::fromLatin1(name));
+    p.start(QStringLiteral(CORBEL_CLI_PATH), args);
+    QByteArray terminal;
+    const auto drain = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0) terminal.append(buffer, n);
+    };
+    QElapsedTimer limit;
+    limit.start();
+    while (p.state() != QProcess::NotRunning && limit.elapsed() < 120000) {
+        pollfd fd{master, POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        drain();
+        p.waitForFinished(0);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    drain();
+    ::close(slave);
+    ::close(master);
+    Run r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = QString::fromUtf8(terminal);
     return r;
 }
 
@@ -135,10 +186,11 @@ QByteArray tableBytes(const FrequencyTable& t) {
     return QByteArray(reinterpret_cast<const char*>(t.data()), DatabaseFileSize);
 }
 
-// A raw image of `pages` pages with the unit's name, so no question is asked.
-QByteArray rawImage(int pages) {
+// A raw image of `pages` pages with the unit's name, so no question is
+// asked, or another application's.
+QByteArray rawImage(int pages, const char* application = "CORBL") {
     QByteArray image = test::filler(256 * pages, 7);
-    image.replace(4, 13, QByteArray("\x05") + "CORBL" + "\x06" + "2.0.01");
+    image.replace(4, 13, QByteArray("\x05") + application + "\x06" + "2.0.01");
     return image;
 }
 
@@ -198,7 +250,12 @@ class TestCli : public QObject {
             QCOMPARE(o["adc"].toArray().size(), 6);
             for (int c = 0; c < 6; ++c)
                 QCOMPARE(o["adc"].toArray()[c].toInt(), int(std::int16_t(adc[c])));
-            QCOMPARE(o["supply"].toString(), VoltageText(adc[1]));
+            // Numbers, with the unit in the key: the text's 11.9xV as volts.
+            QVERIFY(o["supply_volts"].isDouble());
+            QCOMPARE(QString::number(o["supply_volts"].toDouble(), 'f', 2) + 'V',
+                     VoltageText(adc[1]));
+            QCOMPARE(o["supply_word"].toInt(), int(adc[1]));
+            QCOMPARE(o.keys(), (QStringList{"adc", "supply_volts", "supply_word"}));
             return;
         }
         QStringList want;
@@ -293,7 +350,7 @@ class TestCli : public QObject {
         expected[8] = record(118100, "TWR", "ATIS");
         QVERIFY(sameChannels(fromSim(*radio), expected));
         // One download of 100 channels, then the two named ones.
-        QVERIFY2(r.err.contains(replace ? "channel 100 of 100" : "channel 2 of 2"),
+        QVERIFY2(r.err.contains(replace ? "channel 100 of 100" : "channel 9 (2 of 2)"),
                  qPrintable(r.err));
         QVERIFY2(r.err.contains("line 2: channel 5 GND"), qPrintable(r.err));
         if (!replace)
@@ -322,7 +379,7 @@ class TestCli : public QObject {
         const QJsonArray imported = report["imported"].toArray();
         QCOMPARE(imported.size(), 2);
         QCOMPARE(imported[0].toObject()["channel"].toInt(), 20);
-        QCOMPARE(imported[0].toObject()["frequency"].toString(), QString("123.125"));
+        QCOMPARE(imported[0].toObject()["frequency_mhz"].toDouble(), 123.125);
         QCOMPARE(imported[0].toObject()["notes"].toArray().size(), 1);
         QCOMPARE(imported[1].toObject()["name"].toString(), QString("EDDF"));
         const QJsonArray skipped = report["skipped"].toArray();
@@ -357,7 +414,8 @@ class TestCli : public QObject {
         QCOMPARE(diff.size(), 2);
         QCOMPARE(diff[1].toObject()["channel"].toInt(), 10);
         QCOMPARE(diff[1].toObject()["radio"].toObject()["name"].toString(), QString("CH9"));
-        QCOMPARE(diff[1].toObject()["file"].toObject()["frequency"].toString(), QString("118.000"));
+        QCOMPARE(diff[1].toObject()["file"].toObject()["frequency_mhz"].toDouble(), 118.0);
+        QCOMPARE(diff[0].toObject()["radio"].toObject()["frequency_mhz"].toDouble(), 118.7);
         const Run same = cli({"--device", QString::fromStdString(radio->path()), "diff", file,
                               "--first", "20", "--airports", "EDDM,EDDF"});
         QCOMPARE(same.code, 0);
@@ -551,7 +609,10 @@ class TestCli : public QObject {
         QCOMPARE(json.size(), 760);
         for (int i = 0; i < 760; i += 37) {
             const int khz = 118000 + 25 * i;
-            QCOMPARE(json[i].toObject()["frequency"].toInt(), khz);
+            // In MHz, as the CSV file has it.
+            const double mhz = json[i].toObject()["frequency_mhz"].toDouble();
+            QCOMPARE(mhz, khz / 1000.0);
+            QCOMPARE(QString::number(mhz, 'f', 3), lines[i + 1].section(',', 0, 0));
             QCOMPARE(json[i].toObject()["level"].toInt(), sim::SimCore::receiverLevel(khz, 0));
             QCOMPARE(lines[i + 1].section(',', 1).toInt(), sim::SimCore::receiverLevel(khz, 0));
         }
@@ -630,8 +691,11 @@ class TestCli : public QObject {
         QTest::newRow("verify, image too large")
             << QStringList{"verify", "--image", "@big.bin"} << "larger";
         QTest::newRow("unknown option") << QStringList{"--fast", "status"} << "unknown option";
-        QTest::newRow("missing argument") << QStringList{"download"} << "wrong command";
-        QTest::newRow("unknown command") << QStringList{"reboot"} << "wrong command";
+        QTest::newRow("missing argument") << QStringList{"download"} << "download: FILE missing";
+        QTest::newRow("extra argument")
+            << QStringList{"status", "@x.csv"} << "status: unexpected argument: ";
+        QTest::newRow("unknown command") << QStringList{"reboot"} << "unknown command: reboot";
+        QTest::newRow("no command") << QStringList{"--quiet"} << "no command given";
         QTest::newRow("bad wait") << QStringList{"flash", "--wait", "soon"} << "--wait";
         QTest::newRow("a channel the radio would change")
             << QStringList{"upload", "@outofband.dat"}
@@ -732,6 +796,164 @@ class TestCli : public QObject {
         }
     }
 
+    // --help and --version print and end without a display; a command's
+    // help shows the options that command takes, and no others.
+    void helpAndVersion_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("notShown");
+        const QString window = QStringLiteral(CORBEL_PATH);
+        const QString cli = QStringLiteral(CORBEL_CLI_PATH);
+        QTest::newRow("corbel --help")
+            << window << QStringList{"--help"}
+            << QStringList{"usage: corbel [--port COMn=DEVICE]", "--trace FILE", "FILE.csv",
+                           "corbel-cli --help"}
+            << QStringList{};
+        QTest::newRow("corbel --version")
+            << window << QStringList{"--version"} << QStringList{"corbel " CORBEL_VERSION "\n"}
+            << QStringList{};
+        QTest::newRow("corbel-cli --version")
+            << cli << QStringList{"--version"} << QStringList{"corbel-cli " CORBEL_VERSION "\n"}
+            << QStringList{};
+        QTest::newRow("corbel-cli --help")
+            << cli << QStringList{"--help"}
+            << QStringList{"corbel-cli COMMAND --help", "\n  ports ", "\n  download FILE ",
+                           "\n  flash ", "\n  scan FILE ", "--replace", "4 declined (flash)"}
+            << QStringList{};
+        QTest::newRow("download --help")
+            << cli << QStringList{"download", "--help"}
+            << QStringList{"usage: corbel-cli [options] download FILE\n", "--device DEVICE",
+                           "--trace FILE", "--quiet"}
+            << QStringList{"--replace", "--image", "--json", "upload"};
+        QTest::newRow("upload -h")
+            << cli << QStringList{"-h", "upload"}
+            << QStringList{"usage: corbel-cli [options] upload FILE\n", "--replace",
+                           "--airports LIST", "--json"}
+            << QStringList{"--image", "--wait"};
+        QTest::newRow("flash --help")
+            << cli << QStringList{"flash", "--help"}
+            << QStringList{"--image FILE", "--yes", "--verify", "Exit 4", "--wait SECONDS"}
+            << QStringList{"--replace", "keep asking"};
+        QTest::newRow("ports --help") << cli << QStringList{"ports", "--help"}
+                                      << QStringList{"--json"}
+                                      << QStringList{"--device", "--trace", "--port"};
+    }
+    void helpAndVersion() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, notShown);
+        const Run r = cli(args, {}, program);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QString());
+        for (const QString& text : shown) QVERIFY2(r.out.contains(text), qPrintable(text + ":\n" + r.out));
+        for (const QString& text : notShown)
+            QVERIFY2(!r.out.contains(text), qPrintable(text + ":\n" + r.out));
+    }
+
+    // With --json an error is one JSON object on standard error, with the
+    // exit code the run ends with; nothing goes to standard output.
+    void jsonErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error"); // how the error text starts
+        QTest::newRow("missing argument") << QStringList{"download"} << 2 << "download: FILE missing";
+        QTest::newRow("unknown option")
+            << QStringList{"--fast", "status"} << 2 << "unknown option: --fast";
+        QTest::newRow("missing device")
+            << QStringList{"--device", "@no-such-tty", "status"} << 3 << "cannot open ";
+        QTest::newRow("silent radio")
+            << QStringList{"--device", "@sim", "status"} << 1 << "no status reply from the radio";
+        QTest::newRow("bad file") << QStringList{"--device", "@sim", "upload", "@short.dat"} << 2
+                                  << "@short.dat: a frequency database is 2000 bytes";
+    }
+    void jsonErrors() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, error);
+        writeFile(path("short.dat"), QByteArray(10, '\0'));
+        auto host = startSim();
+        host->withCore([](sim::SimCore& core) { core.faults.silent = true; });
+        const auto place = [&](QString a) {
+            if (a == "@sim") return QString::fromStdString(host->path());
+            return a.startsWith('@') ? dir_.filePath(a.mid(1)) : a;
+        };
+        for (QString& a : args) a = place(a);
+        error = place(error.section(':', 0, 0)) +
+                (error.contains(':') ? ':' + error.section(':', 1) : QString());
+        const Run r = cli(QStringList{"--json"} + args);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err.count('\n'), 1);
+        QJsonParseError parse{};
+        const QJsonObject o = QJsonDocument::fromJson(r.err.toUtf8(), &parse).object();
+        QVERIFY2(parse.error == QJsonParseError::NoError, qPrintable(r.err));
+        QCOMPARE(o.keys(), (QStringList{"error", "exit"}));
+        QVERIFY2(o["error"].toString().startsWith(error), qPrintable(r.err));
+        QCOMPARE(o["exit"].toInt(), code);
+    }
+
+    // A flash declined at the question ends with 4 and writes nothing.
+    void declinedFlash() {
+        const QString file = path("other.bin");
+        writeFile(file, rawImage(4, "OTHER"));
+        auto host = startSim(0, true);
+        const Run r = cli({"--device", QString::fromStdString(host->path()), "flash", "--image",
+                           file, "--wait", "10"});
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.out.contains("The unit holds CORBL, this program carries OTHER. Write it "
+                                "anyway? No (give --yes to write it)"),
+                 qPrintable(r.out));
+        QVERIFY2(r.err.contains("corbel-cli: declined; nothing was written"), qPrintable(r.err));
+        host->withCore([&](sim::SimCore& core) {
+            QCOMPARE(core.sectorsErased, std::uint64_t(0));
+            QCOMPARE(core.pagesWritten, std::uint64_t(0));
+        });
+    }
+
+    // On a terminal: the bar is redrawn in place and ended before any other
+    // line; a failed channel is the one the bar showed.
+    void terminalDataLinkFail() {
+        auto host = startSim();
+        host->withCore([](sim::SimCore& core) { core.faults.stopAtChannel = 40; });
+        const Run r = onTerminal(
+            {"--device", QString::fromStdString(host->path()), "download", path("fail.dat")});
+        QCOMPARE(r.code, 1);
+        const QRegularExpressionMatch m =
+            QRegularExpression("\\r\\[[#.]{30}\\] channel (\\d+) of 100[^\\x1b]*\\x1b\\[K\\n"
+                               "Data link fail \\(channel (\\d+)\\)\\n$")
+                .match(r.err);
+        QVERIFY2(m.hasMatch(), qPrintable(r.err.right(200)));
+        QCOMPARE(m.captured(1), QStringLiteral("41"));
+        QCOMPARE(m.captured(2), QStringLiteral("41"));
+    }
+
+    // The rate the bar shows is what crossed the line: at 9600 baud never
+    // more than the 960 bytes a second it carries (a loaded machine only
+    // makes it less), and every message starts a line of its own.
+    void terminalFlashRates() {
+        const QString file = path("eight.bin");
+        writeFile(file, rawImage(8));
+        auto host = startSim(9600, true);
+        const Run r = onTerminal({"--device", QString::fromStdString(host->path()), "flash",
+                                  "--image", file, "--wait", "20"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains("\r[##############################] page 496 of 496"),
+                 qPrintable(r.err));
+        QList<int> rates;
+        QRegularExpressionMatchIterator it = QRegularExpression("(\\d+) bytes/s").globalMatch(r.err);
+        while (it.hasNext()) rates << it.next().captured(1).toInt();
+        QVERIFY2(!rates.isEmpty(), qPrintable(r.err));
+        for (const int rate : rates) QVERIFY2(rate <= 960, qPrintable(QString::number(rate)));
+        // After a bar, the next thing on the terminal is a redraw or a new line.
+        for (qsizetype at = r.err.indexOf("\x1b[K"); at >= 0; at = r.err.indexOf("\x1b[K", at + 1)) {
+            const QChar next = at + 3 < r.err.size() ? r.err[at + 3] : QChar();
+            QVERIFY2(next == '\r' || next == '\n', qPrintable(r.err.mid(at - 60, 120)));
+        }
+        QVERIFY(r.err.contains("\nNew Firmware is loaded.\n"));
+    }
+
     // Ctrl-C in an upload ends after the channel in progress.
     void interruptedUpload() {
         auto host = startSim(9600);
@@ -747,13 +969,13 @@ class TestCli : public QObject {
         const QRegularExpressionMatch m =
             QRegularExpression("interrupted after channel (\\d+)").match(r.err);
         QVERIFY2(m.hasMatch(), qPrintable(r.err));
-        const int last = m.captured(1).toInt();
-        QVERIFY(last >= 9 && last < 99);
+        const int last = m.captured(1).toInt(); // channels count from 1
+        QVERIFY(last >= 10 && last < 100);
         // Channels up to the last one are written, whole; no later one.
         const FrequencyTable got = fromSim(*host);
         const FrequencyTable sent = sampleTable();
         for (int n = 0; n < ChannelCount; ++n)
-            QCOMPARE(got[n].frequency, n <= last ? sent[n].frequency : 118000);
+            QCOMPARE(got[n].frequency, n < last ? sent[n].frequency : 118000);
     }
 
     // Ctrl-C during the flash write asks for a second one.
