@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 bash tools/install-missing.sh cmake g++ ninja-build qt6-base-dev libgl-dev dpkg-dev
 
 BUILD_DIR=${BUILD_DIR:-build/package}
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS

@@ -79,13 +79,11 @@ dpkg-deb -x "$deb" "$tmp/root"
   fail "the package puts files outside /usr"
 check_tree "$tmp/root/usr"
 
-# lintian: no error and no warning but these, which Debian accepts for a
-# package built outside a Debian source package:
-# - no-manual-page etc. never; the list holds only what comes from the way
-#   CPack builds: no source package behind the .deb.
-accepted='^$'
-out=$(lintian --no-tag-display-limit --display-level '>=warning' "$deb" 2>/dev/null || true)
-bad=$(grep -E '^[EW]: ' <<<"$out" | grep -Ev "$accepted" || true)
+# lintian: no error and no warning. Its notes (I:) may stay: this build
+# folder's programs lack Debian's hardening flags (tools/package.sh adds
+# them), and the firmware dialog keeps its text "dissappear" as written.
+out=$(lintian --tag-display-limit 0 --display-level '>=warning' "$deb" 2>/dev/null || true)
+bad=$(grep -E '^[EW]: ' <<<"$out" || true)
 [[ -z "$bad" ]] || fail "lintian:"$'\n'"$bad"
 
 # --help and --version print and exit without any display, and so does
