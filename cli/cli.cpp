@@ -1,8 +1,8 @@
 #include "cli/cli.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cctype>
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -27,7 +27,7 @@ namespace {
 struct OptionHelp {
     const char* name;
     const char* commands; // space-separated, or nullptr
-    const char* text;     // "\n" continues the text on the next line
+    const char* text;     // wrapped to the terminal's 80 columns
 };
 
 const OptionHelp OptionTable[] = {
@@ -37,19 +37,19 @@ const OptionHelp OptionTable[] = {
     {"--trace FILE", nullptr, "write every byte in and out to FILE"},
     {"--quiet", "", "no progress and no messages but errors"},
     {"--json", "status ports scan verify upload diff",
-     "machine-readable output on standard output; errors as\n"
+     "machine-readable output on standard output; errors as "
      "{\"error\": TEXT, \"exit\": CODE} on standard error"},
     {"--replace", "upload", "channels the file does not name go up empty"},
     {"--first N", "upload diff", "airport rows fill channels from N (default 1)"},
     {"--airports LIST", "upload diff", "only these airports' rows, in this order (e.g. EDDF,EDDM)"},
     {"--wait SECONDS", "flash verify",
-     "how long to wait for the radio to be switched on\n(default 60, 0 for ever)"},
+     "how long to wait for the radio to be switched on (default 60, 0 for ever)"},
     {"--wait SECONDS", "status", "keep asking this long (default 0: once)"},
     {"--image FILE", "flash verify",
-     "a raw image, or an executable with a container\n(default: the image this program carries)"},
+     "a raw image, or an executable with a container (default: the image this program carries)"},
     {"--yes", "flash", "write an image of another application than the unit's"},
     {"--verify", "flash",
-     "read every written page back, repair a sector that differs\n(about 0.27 s more a "
+     "read every written page back, repair a sector that differs (about 0.27 s more a "
      "written page at 9600 baud)"},
 };
 
@@ -104,22 +104,24 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands{
         {"ports", nullptr, "the COM names, their devices, and the serial devices present",
          "A * marks the port this run would use.", false},
-        {"status", nullptr, "the six ADC words of a status reply and the supply voltage",
-         nullptr, true},
+        {"status", nullptr, "the six ADC words of a status reply and the supply voltage", nullptr,
+         true},
         {"download", "FILE", "the radio's 100 channels into FILE (.dat or .csv)",
          "FILE is written only when all 100 channels came.", true},
         {"upload", "FILE",
-         "FILE (.dat or .csv) into the radio; a list that names fewer\nthan 100 channels "
+         "FILE (.dat or .csv) into the radio; a list that names fewer than 100 channels "
          "changes only those (the radio is read first)",
-         "A bad file, or a channel the radio would change, is refused\nbefore anything is sent.", true},
-        {"diff", "FILE", "the channels where the radio differs from FILE (.dat or .csv)",
-         nullptr, true},
+         "A bad file, or a channel the radio would change, is refused before anything is sent.",
+         true},
+        {"diff", "FILE", "the channels where the radio differs from FILE (.dat or .csv)", nullptr,
+         true},
         {"flash", nullptr, "writes the firmware through the radio's bootloader",
-         "Waits for the radio to be switched on, reads what the unit holds\nand writes the "
-         "image. Exit 4 when the question before writing an\nimage of another application is "
-         "answered no.", true},
+         "Waits for the radio to be switched on, reads what the unit holds and writes the "
+         "image. Exit 4 when the question before writing an image of another application is "
+         "answered no.",
+         true},
         {"verify", nullptr,
-         "compares the firmware with what the radio's flash holds\n(read only; the same wait "
+         "compares the firmware with what the radio's flash holds (read only; the same wait "
          "as flash)",
          nullptr, true},
         {"capture", "FILE", "the radio's display as FILE (.png or .bmp)", nullptr, true},
@@ -162,8 +164,7 @@ QString CommandUsage(const Command& c) {
     if (c.details) out += wrapped(c.details, QString());
     out += QStringLiteral("\nOptions:\n");
     for (const OptionHelp& o : OptionTable) {
-        if (takes(c, o))
-            item(out, QString::fromLatin1(o.name), o.text, Width);
+        if (takes(c, o)) item(out, QString::fromLatin1(o.name), o.text, Width);
     }
     return out + '\n' + QString::fromLatin1(ExitCodes);
 }
@@ -175,8 +176,7 @@ QString CheckCommand(const Options& o) {
     if (o.arguments.size() < wanted)
         return QStringLiteral("%1: %2 missing").arg(o.command, QString::fromLatin1(c->argument));
     if (o.arguments.size() > wanted)
-        return QStringLiteral("%1: unexpected argument: %2")
-            .arg(o.command, o.arguments[wanted]);
+        return QStringLiteral("%1: unexpected argument: %2").arg(o.command, o.arguments[wanted]);
     return QString();
 }
 
@@ -386,8 +386,7 @@ void Progress::show(int step, int done, int number) {
         constexpr int Width = 30;
         const int filled = total_ > 0 ? Width * done / total_ : 0;
         const QString bar = QString(filled, '#') + QString(Width - filled, '.');
-        std::fprintf(stderr, "\r[%s] %s\033[K", qPrintable(bar),
-                     qPrintable(text(step, number)));
+        std::fprintf(stderr, "\r[%s] %s\033[K", qPrintable(bar), qPrintable(text(step, number)));
         std::fflush(stderr);
         barOpen = true;
         return;

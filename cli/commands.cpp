@@ -518,11 +518,11 @@ int Flash(Session& s, bool compareOnly) {
     // What was held while the pages went out ends the program now, as it asked.
     if (updater.heldSignal() == SIGHUP) EndBySignal(SIGHUP);
     if (OutputLost()) EndBySignal(SIGPIPE);
-    if (declined)
-        return Fail(s.options, Declined, QStringLiteral("declined; nothing was written"));
+    if (declined) return Fail(s.options, Declined, QStringLiteral("declined; nothing was written"));
     if (!ok) return s.options.json ? Fail(s.options, NoAnswer, lastLine) : NoAnswer;
     if (updater.heldSignal() != 0)
-        return Fail(s.options, Interrupted, QStringLiteral("stopped as asked, after the last page"));
+        return Fail(s.options, Interrupted,
+                    QStringLiteral("stopped as asked, after the last page"));
     return Done;
 }
 
@@ -609,8 +609,7 @@ int Scan(Session& s, const QString& file) {
         const auto level = levels[static_cast<std::size_t>(i)];
         csv +=
             FrequencyText(ScanFrequency(i)).toLatin1() + ',' + QByteArray::number(level) + "\r\n";
-        json.append(
-            QJsonObject{{"frequency_mhz", megahertz(ScanFrequency(i))}, {"level", level}});
+        json.append(QJsonObject{{"frequency_mhz", megahertz(ScanFrequency(i))}, {"level", level}});
     }
     try {
         WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()),

@@ -816,28 +816,31 @@ class TestCli : public QObject {
         QTest::newRow("corbel-cli --version")
             << cli << QStringList{"--version"} << QStringList{"corbel-cli " CORBEL_VERSION "\n"}
             << QStringList{};
-        QTest::newRow("corbel-cli --help")
-            << cli << QStringList{"--help"}
-            << QStringList{"corbel-cli COMMAND --help", "\n  ports ", "\n  download FILE ",
-                           "\n  flash ", "\n  scan FILE ", "--replace", "4 declined (flash)"}
-            << QStringList{};
+        QTest::newRow("corbel-cli --help") << cli << QStringList{"--help"}
+                                           << QStringList{"corbel-cli COMMAND --help",
+                                                          "\n  ports ",
+                                                          "\n  download FILE ",
+                                                          "\n  flash ",
+                                                          "\n  scan FILE ",
+                                                          "--replace",
+                                                          "4 declined (flash)"}
+                                           << QStringList{};
         QTest::newRow("download --help")
             << cli << QStringList{"download", "--help"}
             << QStringList{"usage: corbel-cli [options] download FILE\n", "--device DEVICE",
                            "--trace FILE", "--quiet"}
             << QStringList{"--replace", "--image", "--json", "upload"};
-        QTest::newRow("upload -h")
-            << cli << QStringList{"-h", "upload"}
-            << QStringList{"usage: corbel-cli [options] upload FILE\n", "--replace",
-                           "--airports LIST", "--json"}
-            << QStringList{"--image", "--wait"};
+        QTest::newRow("upload -h") << cli << QStringList{"-h", "upload"}
+                                   << QStringList{"usage: corbel-cli [options] upload FILE\n",
+                                                  "--replace", "--airports LIST", "--json"}
+                                   << QStringList{"--image", "--wait"};
         QTest::newRow("flash --help")
             << cli << QStringList{"flash", "--help"}
             << QStringList{"--image FILE", "--yes", "--verify", "Exit 4", "--wait SECONDS"}
             << QStringList{"--replace", "keep asking"};
-        QTest::newRow("ports --help") << cli << QStringList{"ports", "--help"}
-                                      << QStringList{"--json"}
-                                      << QStringList{"--device", "--trace", "--port"};
+        QTest::newRow("ports --help")
+            << cli << QStringList{"ports", "--help"} << QStringList{"--json"}
+            << QStringList{"--device", "--trace", "--port"};
     }
     void helpAndVersion() {
         QFETCH(QString, program);
@@ -847,7 +850,8 @@ class TestCli : public QObject {
         const Run r = cli(args, {}, program);
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QString());
-        for (const QString& text : shown) QVERIFY2(r.out.contains(text), qPrintable(text + ":\n" + r.out));
+        for (const QString& text : shown)
+            QVERIFY2(r.out.contains(text), qPrintable(text + ":\n" + r.out));
         for (const QString& text : notShown)
             QVERIFY2(!r.out.contains(text), qPrintable(text + ":\n" + r.out));
     }
@@ -858,7 +862,8 @@ class TestCli : public QObject {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("error"); // how the error text starts
-        QTest::newRow("missing argument") << QStringList{"download"} << 2 << "download: FILE missing";
+        QTest::newRow("missing argument")
+            << QStringList{"download"} << 2 << "download: FILE missing";
         QTest::newRow("unknown option")
             << QStringList{"--fast", "status"} << 2 << "unknown option: --fast";
         QTest::newRow("missing device")
@@ -942,12 +947,14 @@ class TestCli : public QObject {
         QVERIFY2(r.err.contains("\r[##############################] page 496 of 496"),
                  qPrintable(r.err));
         QList<int> rates;
-        QRegularExpressionMatchIterator it = QRegularExpression("(\\d+) bytes/s").globalMatch(r.err);
+        QRegularExpressionMatchIterator it =
+            QRegularExpression("(\\d+) bytes/s").globalMatch(r.err);
         while (it.hasNext()) rates << it.next().captured(1).toInt();
         QVERIFY2(!rates.isEmpty(), qPrintable(r.err));
         for (const int rate : rates) QVERIFY2(rate <= 960, qPrintable(QString::number(rate)));
         // After a bar, the next thing on the terminal is a redraw or a new line.
-        for (qsizetype at = r.err.indexOf("\x1b[K"); at >= 0; at = r.err.indexOf("\x1b[K", at + 1)) {
+        for (qsizetype at = r.err.indexOf("\x1b[K"); at >= 0;
+             at = r.err.indexOf("\x1b[K", at + 1)) {
             const QChar next = at + 3 < r.err.size() ? r.err[at + 3] : QChar();
             QVERIFY2(next == '\r' || next == '\n', qPrintable(r.err.mid(at - 60, 120)));
         }
