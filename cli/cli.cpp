@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -261,6 +262,7 @@ QString ParseOptions(const QStringList& arguments, Options& o) {
 
 namespace {
 bool outputLost = false;
+std::function<void(bool toError, const QString& line)> outputSink;
 // A progress bar is drawn on standard error and its line not ended yet.
 bool barOpen = false;
 
@@ -275,6 +277,10 @@ void endBar() {
 // ignored by whoever started us; while the flash is written the line is
 // dropped instead (and the program ends so once the last page is in).
 void put(const QString& line, std::FILE* stream) {
+    if (outputSink) {
+        outputSink(stream == stderr, line);
+        return;
+    }
     endBar();
     std::fputs(qPrintable(line + '\n'), stream);
     if (std::fflush(stream) != 0 || std::ferror(stream)) {
@@ -299,6 +305,18 @@ bool OutputLost() {
     return outputLost;
 }
 
+void SetOutputSink(std::function<void(bool toError, const QString& line)> sink) {
+    outputSink = std::move(sink);
+}
+
+bool InputIsTerminal() {
+    return !outputSink && ::isatty(STDIN_FILENO) == 1;
+}
+
+bool ErrorIsTerminal() {
+    return !outputSink && ::isatty(STDERR_FILENO) == 1;
+}
+
 int Fail(const Options& options, int code, const QString& text, bool prefixed) {
     if (options.json) {
         const QJsonObject error{{"error", text}, {"exit", code}};
@@ -310,13 +328,13 @@ int Fail(const Options& options, int code, const QString& text, bool prefixed) {
 }
 
 int CountingTransport::Read(std::uint8_t* buffer, int count) {
-    const int n = inner_.Read(buffer, count);
+    const int n = inner_->Read(buffer, count);
     if (n > 0) bytes += static_cast<std::uint64_t>(n);
     return n;
 }
 
 int CountingTransport::Write(const std::uint8_t* buffer, int count) {
-    const int n = inner_.Write(buffer, count);
+    const int n = inner_->Write(buffer, count);
     if (n > 0) bytes += static_cast<std::uint64_t>(n);
     return n;
 }
@@ -340,7 +358,7 @@ Interrupts::~Interrupts() {
 // --- progress ---------------------------------------------------------------------
 
 Progress::Progress(bool enabled, const CountingTransport& counter)
-    : enabled_(enabled), terminal_(::isatty(STDERR_FILENO) == 1), counter_(counter) {}
+    : enabled_(enabled), terminal_(ErrorIsTerminal()), counter_(counter) {}
 
 void Progress::start(const char* unit, int total) {
     unit_ = unit;
@@ -408,8 +426,48 @@ void Progress::finish() {
 
 // --- session ----------------------------------------------------------------------
 
-Session::Session(Program& p, const Options& o)
-    : program(p), options(o), counter(p.comm), progress(!o.quiet, counter) {}
+Session::Session(Program& p, const Options& o, TestLine* line)
+    : program(p), options(o), counter(p.comm), progress(!o.quiet, counter), line_(line) {}
+
+Session::Timer::Timer(Session& session, QTimer* timer, std::function<void()> timeout)
+    : session_(session), timer_(timer), timeout_(std::move(timeout)) {
+    if (session_.line_) {
+        session_.timers_.push_back(this);
+        return;
+    }
+    connection_ = QObject::connect(timer_, &QTimer::timeout, [this] { timeout_(); });
+    timer_->start();
+}
+
+Session::Timer::~Timer() {
+    std::erase(session_.timers_, this);
+    QObject::disconnect(connection_);
+    timer_->stop();
+}
+
+void Session::Timer::tick() {
+    for (elapsed_ += LinkClock::TickMs; elapsed_ >= timer_->interval();
+         elapsed_ -= timer_->interval())
+        timeout_();
+}
+
+std::unique_ptr<Session::Timer> Session::drive(QTimer* timer, std::function<void()> timeout) {
+    return std::make_unique<Timer>(*this, timer, std::move(timeout));
+}
+
+void Session::tick() {
+    ++ticks;
+    // A copy: a timeout may end a timer.
+    const std::vector<Timer*> timers = timers_;
+    for (Timer* t : timers)
+        if (std::find(timers_.begin(), timers_.end(), t) != timers_.end()) t->tick();
+}
+
+void Session::lineLost() {
+    if (lost) return;
+    lost = true;
+    if (onLost) onLost();
+}
 
 int Session::portLost() const {
     return Fail(options, NoAnswer, QStringLiteral("%1: the port was lost").arg(portText()));
@@ -417,6 +475,7 @@ int Session::portLost() const {
 
 Session::~Session() {
     if (clock_) clock_->timer->stop();
+    program.link.setTransport(line_ ? line_->transport : &program.comm);
     program.comm.Close();
     program.link.setPortAvailable(false);
     program.link.trace = nullptr;
@@ -453,6 +512,12 @@ int Session::open() {
         program.comm.setDeviceName(options.port.toStdString());
     else
         program.comm.setDeviceName("COM" + std::to_string(program.portIndex + 1));
+    if (line_) {
+        counter.setInner(*line_->transport);
+        program.link.portAvailable = true;
+        if (line_->attached) line_->attached(*this);
+        return Done;
+    }
     try {
         program.comm.Open();
     } catch (const std::exception& e) {
@@ -465,10 +530,8 @@ int Session::open() {
     clock_ = std::make_unique<LinkClock>(program, nullptr);
     QObject::connect(clock_->timer, &QTimer::timeout, [this] {
         // Once lost, the command ends: the watch must not reopen the port.
-        if (clock_->tick(!lost) == PortWatch::Event::Lost) {
-            lost = true;
-            if (onLost) onLost();
-        }
+        if (clock_->tick(!lost) == PortWatch::Event::Lost) lineLost();
+        tick();
     });
     clock_->timer->start();
     return Done;

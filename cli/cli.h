@@ -85,19 +85,28 @@ int Fail(const Options& options, int code, const QString& text, bool prefixed = 
 // surprises when mixed with the progress line).
 void Out(const QString& line);
 void Err(const QString& line);
+// Tests: every line goes to `sink` instead (toError: what Err prints), and
+// nothing is a terminal (no bar redrawn in place, no question asked).
+// Empty: standard output and error again.
+void SetOutputSink(std::function<void(bool toError, const QString& line)> sink);
+// Standard input / standard error is a terminal.
+bool InputIsTerminal();
+bool ErrorIsTerminal();
 // A line could not be written: the pipe it went to was closed.
 bool OutputLost();
 
 // Counts the bytes through the link both ways, for the progress rate.
 class CountingTransport : public ITransport {
   public:
-    explicit CountingTransport(ITransport& inner) : inner_(inner) {}
+    explicit CountingTransport(ITransport& inner) : inner_(&inner) {}
     int Read(std::uint8_t* buffer, int count) override;
     int Write(const std::uint8_t* buffer, int count) override;
+    void setInner(ITransport& inner) { inner_ = &inner; }
+    ITransport& inner() const { return *inner_; }
     std::uint64_t bytes = 0;
 
   private:
-    ITransport& inner_;
+    ITransport* inner_;
 };
 
 // Ctrl-C (and SIGTERM) as an event of the event loop: a waiting pump wakes
@@ -145,9 +154,19 @@ class Progress {
 
 // The program on its port: Comm1 opened as the window program opens it,
 // the 20 ms link clock ticking, the trace running if asked for.
+class Session;
+
+// Tests: a radio in this process instead of the serial port. The link's
+// transport is `transport`; whoever pumps the link ticks its clock and
+// calls the session's tick() once a 20 ms period (tests/support/simloop.h).
+struct TestLine {
+    ITransport* transport = nullptr;
+    std::function<void(Session&)> attached; // the session, once it is on the line
+};
+
 class Session {
   public:
-    Session(Program& program, const Options& options);
+    Session(Program& program, const Options& options, TestLine* line = nullptr);
     ~Session();
     // Opens the port; an exit code other than Done on failure (reported).
     int open();
@@ -164,10 +183,46 @@ class Session {
     std::function<void()> onLost;
     // Reports the lost port; the exit code.
     int portLost() const;
+    // The line hung up: lost, and the wait of the moment ends.
+    void lineLost();
+
+    // One 20 ms period of the link's clock, after the link's own tick and
+    // the port watch: counted, and the session's timers on a test line. The
+    // session's clock calls it, or on a test line whoever pumps the link.
+    void tick();
+    long ticks = 0; // since the port was opened; --wait counts these
+    // Runs `timeout` on each timeout of `timer` (set up, not started) while
+    // the returned handle lives: the timer runs at the port; on a test line
+    // its period is counted in ticks instead (a 10 ms timer twice a tick).
+    class Timer;
+    std::unique_ptr<Timer> drive(QTimer* timer, std::function<void()> timeout);
 
   private:
+    TestLine* line_;
+    std::vector<Timer*> timers_; // on a test line
     std::unique_ptr<LinkClock> clock_;
 };
+
+class Session::Timer {
+  public:
+    Timer(Session& session, QTimer* timer, std::function<void()> timeout);
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    // One tick of a test line: the periods that fall into its 20 ms.
+    void tick();
+
+  private:
+    Session& session_;
+    QTimer* timer_;
+    std::function<void()> timeout_;
+    QMetaObject::Connection connection_;
+    int elapsed_ = 0;
+};
+
+// The command of a checked command line (ParseOptions, CheckCommand) on
+// the program's port, or on a test line; its exit code.
+int RunCommand(Program& program, const Options& options, TestLine* line = nullptr);
 
 // The subcommands; each returns its exit code.
 int Ports(Program& program, const Options& options);

@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +19,7 @@
 #include "cli/cli.h"
 #include "core/atomicfile.h"
 #include "core/ioerror.h"
+#include "core/linkclock.h"
 #include "core/localpath.h"
 #include "core/program.h"
 #include "core/serialdevices.h"
@@ -121,12 +121,12 @@ int Status(Session& s) {
     if (const int rc = s.open(); rc != Done) return rc;
     DeviceLink& link = s.program.link;
     const int wait = std::max(s.options.waitSeconds, 0);
-    const QDeadlineTimer deadline(wait * 1000LL);
+    const long deadline = s.ticks + wait * 1000L / LinkClock::TickMs;
     link.DiscardStrayReplies();
     std::optional<StatusReply> answer;
     do {
         answer = link.RequestStatus();
-    } while (!answer && !deadline.hasExpired() && s.interrupts.count == 0 && !s.lost);
+    } while (!answer && s.ticks < deadline && s.interrupts.count == 0 && !s.lost);
     if (s.lost) return s.portLost();
     if (s.interrupts.count > 0) return Interrupted;
     if (!answer)
@@ -444,7 +444,7 @@ int Flash(Session& s, bool compareOnly) {
             Out(question + QStringLiteral(" Yes (--yes)"));
             return true;
         }
-        if (::isatty(STDIN_FILENO) != 1) {
+        if (!InputIsTerminal()) {
             Out(question + QStringLiteral(" No (give --yes to write it)"));
             declined = true;
             return false;
@@ -467,12 +467,10 @@ int Flash(Session& s, bool compareOnly) {
                            "must be repeated. Press Ctrl-C again to stop."));
     };
 
+    // The window's two timers: their own clocks at the port; on a test line
+    // the session's ticks stand for them.
     UpdaterClocks clocks(nullptr);
     bool ready = false;
-    QObject::connect(clocks.timer1, &QTimer::timeout, [&] { updater.Timer1Timer(); });
-    QObject::connect(clocks.timer2, &QTimer::timeout, [&] {
-        if (updater.Timer2Timer()) ready = true;
-    });
     program.link.bootloaderReceiver = [&](std::uint8_t b) { updater.session.receive(b); };
     program.link.setBootloaderMode(true);
     struct Leave {
@@ -483,7 +481,10 @@ int Flash(Session& s, bool compareOnly) {
         }
     } leave{program};
     updater.Start();
-    clocks.start();
+    const auto timer1 = s.drive(clocks.timer1, [&] { updater.Timer1Timer(); });
+    auto timer2 = s.drive(clocks.timer2, [&] {
+        if (updater.Timer2Timer()) ready = true;
+    });
 
     const int wait = s.options.waitSeconds < 0 ? 60 : s.options.waitSeconds;
     if (!s.options.quiet)
@@ -491,15 +492,16 @@ int Flash(Session& s, bool compareOnly) {
                            .arg(wait)
                            .arg(s.portText())
                      : QStringLiteral("Switch the Corbel on (waiting on %1)").arg(s.portText()));
-    const QDeadlineTimer deadline =
-        wait > 0 ? QDeadlineTimer(wait * 1000LL) : QDeadlineTimer(QDeadlineTimer::Forever);
-    while (!ready && !deadline.hasExpired() && !updater.stopRequested()) program.link.pump();
+    // Counted in the link's ticks, as every wait of the link is.
+    const long deadline = s.ticks + wait * 1000L / LinkClock::TickMs;
+    while (!ready && (wait == 0 || s.ticks < deadline) && !updater.stopRequested())
+        program.link.pump();
     if (s.lost) return s.portLost();
     if (updater.stopRequested()) return Interrupted;
     if (!ready)
         return Fail(s.options, NoAnswer,
                     QStringLiteral("the bootloader did not answer within %1 s").arg(wait));
-    clocks.timer2->stop(); // it acts only while the bootloader is being detected
+    timer2.reset(); // it acts only while the bootloader is being detected
     if (compareOnly) return showComparison(s, updater, lastLine);
     s.progress.start("page", FirmwareUpdater::PageCount);
 
@@ -619,6 +621,35 @@ int Scan(Session& s, const QString& file) {
     }
     if (s.options.json) printJson({{"scan", json}});
     return Done;
+}
+
+namespace {
+
+int runCommand(Program& program, const Options& options, TestLine* line) {
+    const QString& c = options.command;
+    if (c == "ports") return Ports(program, options);
+    Session session(program, options, line);
+    const QString file = options.arguments.value(0);
+    if (c == "status") return Status(session);
+    if (c == "download") return Download(session, file);
+    if (c == "upload") return Upload(session, file);
+    if (c == "diff") return Diff(session, file);
+    if (c == "flash") return Flash(session);
+    if (c == "verify") return Flash(session, true);
+    if (c == "capture") return Capture(session, file);
+    if (c == "scan") return Scan(session, file);
+    return Fail(options, BadInput, QStringLiteral("%1: not built into this program").arg(c));
+}
+
+} // namespace
+
+int RunCommand(Program& program, const Options& options, TestLine* line) {
+    try {
+        return runCommand(program, options, line);
+    } catch (const std::exception& e) {
+        // File errors that a command did not catch itself.
+        return Fail(options, BadInput, QString::fromLocal8Bit(e.what()));
+    }
 }
 
 } // namespace corbel::cli
