@@ -778,7 +778,8 @@ class TestCli : public QObject {
         writeFile(path("big.bin"), QByteArray(0x20001, '\x11'));
         writeFile(path("plain.exe"), test::filler(0x30000, 9));
         writeFile(path("long.dat"), tableBytes(sampleTable()) + "x");
-        writeFile(path("huge.csv"), QByteArray(16 * 1024 * 1024 + 1, ' '));
+        if (!QFileInfo::exists(path("huge.csv"))) // 16 MiB: once
+            writeFile(path("huge.csv"), QByteArray(16 * 1024 * 1024 + 1, ' '));
         writeFile(path("minus.exe"), test::filler(5000, 3) + test::container(rawImage(4), -1));
         writeFile(path("zero-length.exe"), test::filler(5000, 3) + test::container(rawImage(4), 0));
         writeFile(path("cut.exe"), test::filler(5000, 3) + test::container(rawImage(4)).left(500));
