@@ -102,7 +102,6 @@ class CountingTransport : public ITransport {
     int Read(std::uint8_t* buffer, int count) override;
     int Write(const std::uint8_t* buffer, int count) override;
     void setInner(ITransport& inner) { inner_ = &inner; }
-    ITransport& inner() const { return *inner_; }
     std::uint64_t bytes = 0;
 
   private:
@@ -152,8 +151,6 @@ class Progress {
     qint64 sampleMs_ = 0;
 };
 
-// The program on its port: Comm1 opened as the window program opens it,
-// the 20 ms link clock ticking, the trace running if asked for.
 class Session;
 
 // Tests: a radio in this process instead of the serial port. The link's
@@ -164,6 +161,8 @@ struct TestLine {
     std::function<void(Session&)> attached; // the session, once it is on the line
 };
 
+// The program on its port: Comm1 opened as the window program opens it,
+// the 20 ms link clock ticking, the trace running if asked for.
 class Session {
   public:
     Session(Program& program, const Options& options, TestLine* line = nullptr);
