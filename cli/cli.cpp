@@ -514,7 +514,7 @@ int Session::open() {
         program.comm.setDeviceName("COM" + std::to_string(program.portIndex + 1));
     if (line_) {
         counter.setInner(*line_->transport);
-        program.link.portAvailable = true;
+        program.link.setPortAvailable(true);
         if (line_->attached) line_->attached(*this);
         return Done;
     }
