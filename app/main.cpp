@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string_view>
 
 #include <QTimer>
 
@@ -12,21 +13,38 @@
 #include "core/program.h"
 #include "core/signals.h"
 
+namespace {
+
+const char* const Usage =
+    "usage: corbel [--port COMn=DEVICE]... [--trace FILE] [FILE.dat|FILE.csv]\n"
+    "  --port COM1=/dev/ttyUSB0   use DEVICE for port COMn during this run\n"
+    "  --trace FILE               write every byte in and out to FILE\n"
+    "  FILE.dat, FILE.csv         open this list (a CSV through the import preview)\n"
+    "  --help                     this text\n"
+    "  --version                  the program's version\n"
+    "The radio operations without a display: corbel-cli --help.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Before the application object: that needs a display, these do not.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("corbel " CORBEL_VERSION);
+            return 0;
+        }
+    }
     corbel::CorbelApplication app(argc, argv);
     corbel::CatchQuitSignals();
-    QApplication::setApplicationName(QString::fromLatin1(corbel::ApplicationTitle));
+    corbel::SetApplicationNames();
 
     corbel::Program program;
     const QStringList args = QCoreApplication::arguments();
-    if (args.contains("--help") || args.contains("-h")) {
-        std::printf("usage: corbel [--port COMn=DEVICE]... [--trace FILE] [FILE.dat|FILE.csv]\n"
-                    "  --port COM1=/dev/ttyUSB0   use DEVICE for port COMn during this run\n"
-                    "  --trace FILE               write every byte in and out to FILE\n"
-                    "  FILE.dat, FILE.csv         open this list (a CSV through the import "
-                    "preview)\n");
-        return 0;
-    }
     const QString error = corbel::ParseCommandLine(args, program);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "corbel: %s\n", qPrintable(error));

@@ -1,7 +1,11 @@
 #include "app/startup.h"
 
+#include <QApplication>
+#include <QGuiApplication>
+
 #include "app/mainwindow.h"
 #include "app/portsetup.h"
+#include "core/errorreport.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
 #include "freqlist/commands.h"
@@ -82,6 +86,11 @@ std::unique_ptr<Windows> CreateWindows(Program& program) {
     };
     w->form1->setWindows(windows);
     return w;
+}
+
+void SetApplicationNames() {
+    QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopEntryName));
 }
 
 } // namespace corbel

@@ -73,4 +73,10 @@ class Windows {
 // Builds the main window (which runs its start-up: settings, table, port).
 std::unique_ptr<Windows> CreateWindows(Program& program);
 
+// The application's name, which titles its messages and on X11 is the class
+// of its windows (the desktop entry's StartupWMClass names it, so that docks
+// group them), and its desktop entry, the application id on Wayland.
+void SetApplicationNames();
+inline const char* const DesktopEntryName = "corbel";
+
 } // namespace corbel

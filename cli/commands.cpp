@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +19,7 @@
 #include "cli/cli.h"
 #include "core/atomicfile.h"
 #include "core/ioerror.h"
+#include "core/linkclock.h"
 #include "core/localpath.h"
 #include "core/program.h"
 #include "core/serialdevices.h"
@@ -47,15 +47,15 @@ QString suffix(const QString& file) {
 // A file can be written there (its folder exists and takes files, the name
 // is not too long, it is no directory or device): checked before the port
 // is opened, not after the radio's work.
-bool writable(const QString& file) {
+bool writable(const Options& o, const QString& file) {
     try {
         CheckSaveTarget(file);
         return true;
     } catch (const EInOutError& e) {
         const QString what = QString::fromLocal8Bit(e.what());
-        Err(what.startsWith(file)
-                ? QStringLiteral("corbel-cli: %1.").arg(what)
-                : QStringLiteral("corbel-cli: cannot write %1: %2.").arg(file, what));
+        Fail(o, BadInput,
+             what.startsWith(file) ? QStringLiteral("%1.").arg(what)
+                                   : QStringLiteral("cannot write %1: %2.").arg(file, what));
         return false;
     }
 }
@@ -64,12 +64,17 @@ void printJson(const QJsonObject& object) {
     Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed());
 }
 
-int fileError(const QString& file, const std::exception& e) {
+int fileError(const Options& o, const QString& file, const std::exception& e) {
     const QString what = QString::fromLocal8Bit(e.what());
     // Some messages name the file themselves.
-    Err(what.startsWith(file) ? QStringLiteral("corbel-cli: %1.").arg(what)
-                              : QStringLiteral("corbel-cli: %1: %2.").arg(file, what));
-    return BadInput;
+    return Fail(o, BadInput,
+                what.startsWith(file) ? QStringLiteral("%1.").arg(what)
+                                      : QStringLiteral("%1: %2.").arg(file, what));
+}
+
+// A frequency as the CSV files give it: MHz, as a number.
+double megahertz(std::int32_t khz) {
+    return khz / 1000.0;
 }
 
 } // namespace
@@ -116,24 +121,25 @@ int Status(Session& s) {
     if (const int rc = s.open(); rc != Done) return rc;
     DeviceLink& link = s.program.link;
     const int wait = std::max(s.options.waitSeconds, 0);
-    const QDeadlineTimer deadline(wait * 1000LL);
+    const long deadline = s.ticks + wait * 1000L / LinkClock::TickMs;
     link.DiscardStrayReplies();
     std::optional<StatusReply> answer;
     do {
         answer = link.RequestStatus();
-    } while (!answer && !deadline.hasExpired() && s.interrupts.count == 0 && !s.lost);
+    } while (!answer && s.ticks < deadline && s.interrupts.count == 0 && !s.lost);
     if (s.lost) return s.portLost();
     if (s.interrupts.count > 0) return Interrupted;
-    if (!answer) {
-        Err(QStringLiteral("corbel-cli: no status reply from the radio on %1").arg(s.portText()));
-        return NoAnswer;
-    }
+    if (!answer)
+        return Fail(s.options, NoAnswer,
+                    QStringLiteral("no status reply from the radio on %1").arg(s.portText()));
     const StatusReply& reply = *answer;
     const QString voltage = VoltageText(SupplyVoltageWord(reply));
     if (s.options.json) {
         QJsonArray adc;
         for (int c = 1; c <= AdcChannels; ++c) adc.append(AdcSigned(reply, c));
-        printJson({{"adc", adc}, {"supplyWord", SupplyVoltageWord(reply)}, {"supply", voltage}});
+        printJson({{"adc", adc},
+                   {"supply_word", SupplyVoltageWord(reply)},
+                   {"supply_volts", SupplyHundredthsOfVolts(SupplyVoltageWord(reply)) / 100.0}});
         return Done;
     }
     for (int c = 1; c <= AdcChannels; ++c)
@@ -144,15 +150,16 @@ int Status(Session& s) {
 
 namespace {
 
-bool listFile(const QString& file) {
+bool listFile(const Options& o, const QString& file) {
     const QString ext = suffix(file);
     if (ext == "dat" || ext == "csv") return true;
-    Err(QStringLiteral("corbel-cli: %1: the file must end in .dat or .csv").arg(file));
+    Fail(o, BadInput, QStringLiteral("%1: the file must end in .dat or .csv").arg(file));
     return false;
 }
 
 // Runs the 100 channels with progress; Ctrl-C ends after the current one.
-// With indexes, only those channels, counted "channel k of <their number>".
+// With indexes, only those channels: "channel 9 (2 of 2)". Channels are
+// named 1 to 100 here as everywhere the user sees them.
 int transfer(Session& s, const std::function<bool(int)>& step, std::vector<int> indexes = {}) {
     if (indexes.empty())
         for (int n = 0; n < ChannelCount; ++n) indexes.push_back(n);
@@ -163,21 +170,19 @@ int transfer(Session& s, const std::function<bool(int)>& step, std::vector<int> 
     s.progress.start("channel", total);
     int done = 0;
     const TransferResult result = TransferChannels(
-        s.program.link, cancel, indexes, [&](int) { s.progress.show(done + 1, done); },
+        s.program.link, cancel, indexes, [&](int n) { s.progress.show(done + 1, done, n + 1); },
         [&](int n) { return step(n) && (++done, true); });
-    if (result.end == TransferEnd::Done) s.progress.show(total, total);
+    if (result.end == TransferEnd::Done) s.progress.show(total, total, indexes.back() + 1);
     s.progress.finish();
     s.interrupts.onInterrupt = {};
     s.onLost = {};
     if (s.lost) return s.portLost();
-    if (result.end == TransferEnd::Failed) {
-        Err(QStringLiteral("Data link fail (channel %1)").arg(result.channel));
-        return NoAnswer;
-    }
-    if (result.end == TransferEnd::Cancelled) {
-        Err(QStringLiteral("corbel-cli: interrupted after channel %1").arg(result.channel));
-        return Interrupted;
-    }
+    if (result.end == TransferEnd::Failed)
+        return Fail(s.options, NoAnswer,
+                    QStringLiteral("Data link fail (channel %1)").arg(result.channel + 1), false);
+    if (result.end == TransferEnd::Cancelled)
+        return Fail(s.options, Interrupted,
+                    QStringLiteral("interrupted after channel %1").arg(result.channel + 1));
     return Done;
 }
 
@@ -190,7 +195,7 @@ void keepBackup(Session& s, const FrequencyTable& table, BackupDirection directi
 } // namespace
 
 int Download(Session& s, const QString& file) {
-    if (!listFile(file) || !writable(file)) return BadInput;
+    if (!listFile(s.options, file) || !writable(s.options, file)) return BadInput;
     if (const int rc = s.open(); rc != Done) return rc;
     FrequencyTable table{};
     ResetFrequencyTable(table);
@@ -207,7 +212,7 @@ int Download(Session& s, const QString& file) {
                                                 static_cast<std::size_t>(csv.size())));
         }
     } catch (const EInOutError& e) {
-        return fileError(file, e);
+        return fileError(s.options, file, e);
     }
     if (!s.options.quiet) Err(QStringLiteral("Done: %1").arg(file));
     return Done;
@@ -225,14 +230,13 @@ int readList(Session& s, const QString& file, FrequencyTable& table, std::vector
         if (suffix(file) == "dat") {
             // Only a whole database goes up: exactly 100 records.
             const QFileInfo info(file);
-            if (info.isFile() && info.size() != DatabaseFileSize) {
-                Err(QStringLiteral("corbel-cli: %1: a frequency database is %2 bytes, this file "
-                                   "%3. Nothing was sent.")
-                        .arg(file)
-                        .arg(DatabaseFileSize)
-                        .arg(info.size()));
-                return BadInput;
-            }
+            if (info.isFile() && info.size() != DatabaseFileSize)
+                return Fail(s.options, BadInput,
+                            QStringLiteral("%1: a frequency database is %2 bytes, this file "
+                                           "%3. Nothing was sent.")
+                                .arg(file)
+                                .arg(DatabaseFileSize)
+                                .arg(info.size()));
             ReadFrequencyFile(table, file);
             return Done;
         }
@@ -240,13 +244,12 @@ int readList(Session& s, const QString& file, FrequencyTable& table, std::vector
         options.firstChannel = s.options.firstChannel;
         options.airports = s.options.airports;
         const CsvImport import = ReadFrequencyCsv(ReadCsvFile(file), options);
-        if (!import.ok) {
-            Err(QStringLiteral("corbel-cli: %1, line %2: %3. Nothing was sent.")
-                    .arg(file)
-                    .arg(import.line)
-                    .arg(import.message));
-            return BadInput;
-        }
+        if (!import.ok)
+            return Fail(s.options, BadInput,
+                        QStringLiteral("%1, line %2: %3. Nothing was sent.")
+                            .arg(file)
+                            .arg(import.line)
+                            .arg(import.message));
         if (json)
             printJson(CsvReportJson(import));
         else if (!s.options.quiet)
@@ -255,10 +258,9 @@ int readList(Session& s, const QString& file, FrequencyTable& table, std::vector
         ApplyCsvImport(import, table);
         named = import.named();
     } catch (const EInOutError& e) {
-        return fileError(file, e);
+        return fileError(s.options, file, e);
     } catch (const CsvError& e) {
-        Err(QStringLiteral("corbel-cli: %1").arg(QString::fromUtf8(e.what())));
-        return BadInput;
+        return Fail(s.options, BadInput, QString::fromUtf8(e.what()));
     }
     return Done;
 }
@@ -274,7 +276,7 @@ int readRadio(Session& s, FrequencyTable& table) {
 } // namespace
 
 int Upload(Session& s, const QString& file) {
-    if (!listFile(file)) return BadInput;
+    if (!listFile(s.options, file)) return BadInput;
     // With --replace, channels a CSV file does not name go up as empty ones.
     FrequencyTable table{};
     ResetFrequencyTable(table);
@@ -284,10 +286,8 @@ int Upload(Session& s, const QString& file) {
     const bool partial = !s.options.replace && indexes.size() < std::size_t(ChannelCount);
     // Checked before anything is sent: the radio would store something else.
     const QStringList problems = ChannelsRadioWouldChange(table, partial ? &named : nullptr);
-    if (!problems.isEmpty()) {
-        Err(QStringLiteral("corbel-cli: %1: %2").arg(file, RefusalText(problems)));
-        return BadInput;
-    }
+    if (!problems.isEmpty())
+        return Fail(s.options, BadInput, QStringLiteral("%1: %2").arg(file, RefusalText(problems)));
     if (partial && indexes.empty()) {
         if (!s.options.quiet) Err(QStringLiteral("Nothing to send: the file names no channel"));
         return Done;
@@ -317,7 +317,7 @@ int Upload(Session& s, const QString& file) {
 }
 
 int Diff(Session& s, const QString& file) {
-    if (!listFile(file)) return BadInput;
+    if (!listFile(s.options, file)) return BadInput;
     FrequencyTable list{};
     ResetFrequencyTable(list);
     std::vector<bool> named;
@@ -328,7 +328,7 @@ int Diff(Session& s, const QString& file) {
     const QList<ChannelChange> changes = ChangedChannels(radio, list, &named);
     if (s.options.json) {
         auto side = [](const ChannelRecord& r) {
-            return QJsonObject{{"frequency", MegahertzText(r.frequency)},
+            return QJsonObject{{"frequency_mhz", megahertz(r.frequency)},
                                {"name", QString::fromLatin1(ShownText(r.name))},
                                {"type", QString::fromLatin1(ShownText(r.type))}};
         };
@@ -352,16 +352,16 @@ int Diff(Session& s, const QString& file) {
 namespace {
 
 // The read-only verify's result, once the bootloader is ready.
-int showComparison(Session& s, FirmwareUpdater& updater) {
+int showComparison(Session& s, FirmwareUpdater& updater, const QString& lastLine) {
     updater.Compare();
     s.progress.finish();
     const FirmwareUpdater::Comparison& c = updater.comparison();
     if (s.lost) return s.portLost();
-    if (updater.stopRequested()) {
-        Err(QStringLiteral("corbel-cli: interrupted; nothing was erased or written"));
-        return Interrupted;
-    }
-    if (!c.complete()) return NoAnswer; // the updater said where
+    if (updater.stopRequested())
+        return Fail(s.options, Interrupted,
+                    QStringLiteral("interrupted; nothing was erased or written"));
+    // The updater said where, as its last line.
+    if (!c.complete()) return s.options.json ? Fail(s.options, NoAnswer, lastLine) : NoAnswer;
     if (s.options.json) {
         QJsonArray differing;
         for (const std::uint32_t address : c.differing) differing.append(qint64(address));
@@ -402,19 +402,27 @@ int Flash(Session& s, bool compareOnly) {
         updater.rawImage = !s.options.image.isEmpty() && FindContainer(bytes) < 0;
         found = updater.LoadImage();
     } catch (const EInOutError& e) {
-        return fileError(updater.imagePath, e);
+        return fileError(s.options, updater.imagePath, e);
     }
     const QString version = found ? updater.firmware.VersionText() : QStringLiteral("None");
     if (!s.options.quiet) say(QStringLiteral("This program contains software version: ") + version);
     if (!found) {
-        Out(updater.rawImage ? QStringLiteral("The image is larger than the flash (131072 bytes)")
+        const QString why =
+            updater.rawImage ? QStringLiteral("The image is larger than the flash (131072 bytes)")
             : updater.firmware.Damaged() ? updater.firmware.DamagedText(updater.imagePath)
-                                         : QStringLiteral("Cannot locate code data"));
+                                         : QStringLiteral("Cannot locate code data");
+        if (s.options.json) return Fail(s.options, BadInput, why);
+        Out(why);
         return BadInput;
     }
     if (const int rc = s.open(); rc != Done) return rc;
 
-    updater.addLine = say;
+    QString lastLine; // what a failed attempt ended with
+    const auto sayLast = [&](const QString& line) {
+        lastLine = line;
+        say(line);
+    };
+    updater.addLine = sayLast;
     updater.onApplication = say;
     updater.onVersion = say;
     updater.pumpNoWait = [] { QCoreApplication::processEvents(); };
@@ -430,19 +438,23 @@ int Flash(Session& s, bool compareOnly) {
     updater.onVerifyPage = [&](int done) {
         s.progress.show(std::min(done + 1, verifyPages), done);
     };
+    bool declined = false;
     updater.confirmOtherApplication = [&](const QString& question) {
         if (s.options.yes) {
             Out(question + QStringLiteral(" Yes (--yes)"));
             return true;
         }
-        if (::isatty(STDIN_FILENO) != 1) {
+        if (!InputIsTerminal()) {
             Out(question + QStringLiteral(" No (give --yes to write it)"));
+            declined = true;
             return false;
         }
+        s.progress.finish();
         std::fprintf(stderr, "%s [y/N] ", qPrintable(question));
         char answer[16] = {};
         const bool yes = std::fgets(answer, sizeof answer, stdin) && (answer[0] | 0x20) == 'y';
         Out(question + (yes ? QStringLiteral(" Yes") : QStringLiteral(" No")));
+        declined = !yes;
         return yes;
     };
     // Before anything is erased a stop ends the attempt at once; while pages
@@ -455,12 +467,10 @@ int Flash(Session& s, bool compareOnly) {
                            "must be repeated. Press Ctrl-C again to stop."));
     };
 
+    // The window's two timers: their own clocks at the port; on a test line
+    // the session's ticks stand for them.
     UpdaterClocks clocks(nullptr);
     bool ready = false;
-    QObject::connect(clocks.timer1, &QTimer::timeout, [&] { updater.Timer1Timer(); });
-    QObject::connect(clocks.timer2, &QTimer::timeout, [&] {
-        if (updater.Timer2Timer()) ready = true;
-    });
     program.link.bootloaderReceiver = [&](std::uint8_t b) { updater.session.receive(b); };
     program.link.setBootloaderMode(true);
     struct Leave {
@@ -471,7 +481,10 @@ int Flash(Session& s, bool compareOnly) {
         }
     } leave{program};
     updater.Start();
-    clocks.start();
+    const auto timer1 = s.drive(clocks.timer1, [&] { updater.Timer1Timer(); });
+    auto timer2 = s.drive(clocks.timer2, [&] {
+        if (updater.Timer2Timer()) ready = true;
+    });
 
     const int wait = s.options.waitSeconds < 0 ? 60 : s.options.waitSeconds;
     if (!s.options.quiet)
@@ -479,17 +492,17 @@ int Flash(Session& s, bool compareOnly) {
                            .arg(wait)
                            .arg(s.portText())
                      : QStringLiteral("Switch the Corbel on (waiting on %1)").arg(s.portText()));
-    const QDeadlineTimer deadline =
-        wait > 0 ? QDeadlineTimer(wait * 1000LL) : QDeadlineTimer(QDeadlineTimer::Forever);
-    while (!ready && !deadline.hasExpired() && !updater.stopRequested()) program.link.pump();
+    // Counted in the link's ticks, as every wait of the link is.
+    const long deadline = s.ticks + wait * 1000L / LinkClock::TickMs;
+    while (!ready && (wait == 0 || s.ticks < deadline) && !updater.stopRequested())
+        program.link.pump();
     if (s.lost) return s.portLost();
     if (updater.stopRequested()) return Interrupted;
-    if (!ready) {
-        Err(QStringLiteral("corbel-cli: the bootloader did not answer within %1 s").arg(wait));
-        return NoAnswer;
-    }
-    clocks.timer2->stop(); // it acts only while the bootloader is being detected
-    if (compareOnly) return showComparison(s, updater);
+    if (!ready)
+        return Fail(s.options, NoAnswer,
+                    QStringLiteral("the bootloader did not answer within %1 s").arg(wait));
+    timer2.reset(); // it acts only while the bootloader is being detected
+    if (compareOnly) return showComparison(s, updater, lastLine);
     s.progress.start("page", FirmwareUpdater::PageCount);
 
     const bool ok = updater.Update() == FirmwareUpdater::Outcome::Ended && updater.succeeded();
@@ -499,30 +512,28 @@ int Flash(Session& s, bool compareOnly) {
             Err(QStringLiteral("corbel-cli: the flash is left partly written"));
         return s.portLost();
     }
-    if (updater.stopRequested()) {
-        Err(updater.wroteSome()
-                ? QStringLiteral("corbel-cli: interrupted; the flash is left partly written")
-                : QStringLiteral("corbel-cli: interrupted; nothing was written"));
-        return Interrupted;
-    }
+    if (updater.stopRequested())
+        return Fail(s.options, Interrupted,
+                    updater.wroteSome()
+                        ? QStringLiteral("interrupted; the flash is left partly written")
+                        : QStringLiteral("interrupted; nothing was written"));
     // What was held while the pages went out ends the program now, as it asked.
     if (updater.heldSignal() == SIGHUP) EndBySignal(SIGHUP);
     if (OutputLost()) EndBySignal(SIGPIPE);
-    if (!ok) return NoAnswer;
-    if (updater.heldSignal() != 0) {
-        Err(QStringLiteral("corbel-cli: stopped as asked, after the last page"));
-        return Interrupted;
-    }
+    if (declined) return Fail(s.options, Declined, QStringLiteral("declined; nothing was written"));
+    if (!ok) return s.options.json ? Fail(s.options, NoAnswer, lastLine) : NoAnswer;
+    if (updater.heldSignal() != 0)
+        return Fail(s.options, Interrupted,
+                    QStringLiteral("stopped as asked, after the last page"));
     return Done;
 }
 
 int Capture(Session& s, const QString& file) {
     const QString ext = suffix(file);
-    if (ext != "png" && ext != "bmp") {
-        Err(QStringLiteral("corbel-cli: %1: the file must end in .png or .bmp").arg(file));
-        return BadInput;
-    }
-    if (!writable(file)) return BadInput;
+    if (ext != "png" && ext != "bmp")
+        return Fail(s.options, BadInput,
+                    QStringLiteral("%1: the file must end in .png or .bmp").arg(file));
+    if (!writable(s.options, file)) return BadInput;
     if (const int rc = s.open(); rc != Done) return rc;
     DeviceLink& link = s.program.link;
     link.DiscardStrayReplies();
@@ -532,11 +543,9 @@ int Capture(Session& s, const QString& file) {
     s.onLost = {};
     if (s.lost) return s.portLost();
     if (s.interrupts.count > 0) return Interrupted;
-    if (outcome != ScreenOutcome::Complete) {
-        Err(QStringLiteral("corbel-cli: no complete screen from the radio on %1")
-                .arg(s.portText()));
-        return NoAnswer;
-    }
+    if (outcome != ScreenOutcome::Complete)
+        return Fail(s.options, NoAnswer,
+                    QStringLiteral("no complete screen from the radio on %1").arg(s.portText()));
     QByteArray bytes;
     if (ext == "bmp") {
         const std::vector<std::uint8_t> bmp = EncodeBmp(picture);
@@ -551,17 +560,15 @@ int Capture(Session& s, const QString& file) {
         WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                             static_cast<std::size_t>(bytes.size())));
     } catch (const EInOutError& e) {
-        return fileError(file, e);
+        return fileError(s.options, file, e);
     }
     return Done;
 }
 
 int Scan(Session& s, const QString& file) {
-    if (suffix(file) != "csv") {
-        Err(QStringLiteral("corbel-cli: %1: the file must end in .csv").arg(file));
-        return BadInput;
-    }
-    if (!writable(file)) return BadInput;
+    if (suffix(file) != "csv")
+        return Fail(s.options, BadInput, QStringLiteral("%1: the file must end in .csv").arg(file));
+    if (!writable(s.options, file)) return BadInput;
     if (const int rc = s.open(); rc != Done) return rc;
     RxLevelScan scan(s.program);
     std::array<std::uint16_t, ScanPoints> levels{};
@@ -591,31 +598,58 @@ int Scan(Session& s, const QString& file) {
     }
     if (points == ScanPoints) s.progress.show(ScanPoints, ScanPoints);
     s.progress.finish();
-    if (silent) {
-        Err(QStringLiteral("corbel-cli: no status reply from the radio at %1; nothing written")
-                .arg(FrequencyText(ScanFrequency(points - 1))));
-        return NoAnswer;
-    }
-    if (points < ScanPoints) {
-        Err(QStringLiteral("corbel-cli: interrupted after %1 points; nothing written").arg(points));
-        return Interrupted;
-    }
+    if (silent)
+        return Fail(s.options, NoAnswer,
+                    QStringLiteral("no status reply from the radio at %1; nothing written")
+                        .arg(FrequencyText(ScanFrequency(points - 1))));
+    if (points < ScanPoints)
+        return Fail(s.options, Interrupted,
+                    QStringLiteral("interrupted after %1 points; nothing written").arg(points));
     QByteArray csv = "Frequency,Level\r\n";
     QJsonArray json;
     for (int i = 0; i < ScanPoints; ++i) {
         const auto level = levels[static_cast<std::size_t>(i)];
         csv +=
             FrequencyText(ScanFrequency(i)).toLatin1() + ',' + QByteArray::number(level) + "\r\n";
-        json.append(QJsonObject{{"frequency", ScanFrequency(i)}, {"level", level}});
+        json.append(QJsonObject{{"frequency_mhz", megahertz(ScanFrequency(i))}, {"level", level}});
     }
     try {
         WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()),
                                             static_cast<std::size_t>(csv.size())));
     } catch (const EInOutError& e) {
-        return fileError(file, e);
+        return fileError(s.options, file, e);
     }
     if (s.options.json) printJson({{"scan", json}});
     return Done;
+}
+
+namespace {
+
+int runCommand(Program& program, const Options& options, TestLine* line) {
+    const QString& c = options.command;
+    if (c == "ports") return Ports(program, options);
+    Session session(program, options, line);
+    const QString file = options.arguments.value(0);
+    if (c == "status") return Status(session);
+    if (c == "download") return Download(session, file);
+    if (c == "upload") return Upload(session, file);
+    if (c == "diff") return Diff(session, file);
+    if (c == "flash") return Flash(session);
+    if (c == "verify") return Flash(session, true);
+    if (c == "capture") return Capture(session, file);
+    if (c == "scan") return Scan(session, file);
+    return Fail(options, BadInput, QStringLiteral("%1: not built into this program").arg(c));
+}
+
+} // namespace
+
+int RunCommand(Program& program, const Options& options, TestLine* line) {
+    try {
+        return runCommand(program, options, line);
+    } catch (const std::exception& e) {
+        // File errors that a command did not catch itself.
+        return Fail(options, BadInput, QString::fromLocal8Bit(e.what()));
+    }
 }
 
 } // namespace corbel::cli

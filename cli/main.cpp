@@ -1,7 +1,5 @@
 // corbel-cli: the radio operations of the Corbel utility from a shell.
 
-#include <exception>
-
 #include <QCoreApplication>
 
 #include "cli/cli.h"
@@ -24,50 +22,32 @@ void readSettings(Program& program, const Options& options) {
     if (!complaint.isEmpty()) Err(QStringLiteral("corbel-cli: ") + complaint);
 }
 
-int run(Program& program, const Options& options) {
-    const QString& c = options.command;
-    const bool one = options.arguments.size() == 1;
-    const bool none = options.arguments.isEmpty();
-    if (c == "ports" && none) return Ports(program, options);
-    Session session(program, options);
-    if (c == "status" && none) return Status(session);
-    if (c == "download" && one) return Download(session, options.arguments[0]);
-    if (c == "upload" && one) return Upload(session, options.arguments[0]);
-    if (c == "diff" && one) return Diff(session, options.arguments[0]);
-    if (c == "flash" && none) return Flash(session);
-    if (c == "verify" && none) return Flash(session, true);
-    if (c == "capture" && one) return Capture(session, options.arguments[0]);
-    if (c == "scan" && one) return Scan(session, options.arguments[0]);
-    Err(QStringLiteral("corbel-cli: %1 %2: wrong command or arguments (see --help)")
-            .arg(c, options.arguments.join(' ')));
-    return BadInput;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.contains("--help") || args.contains("-h")) {
-        Out(QString::fromLatin1(Usage));
+    Options options;
+    QString error = ParseOptions(QCoreApplication::arguments(), options);
+    if (error.isEmpty() && options.version) {
+        Out(QStringLiteral("corbel-cli " CORBEL_VERSION));
         return Done;
     }
-    Options options;
-    const QString error = ParseOptions(args, options);
-    if (!error.isEmpty()) {
-        Err(QStringLiteral("corbel-cli: ") + error);
-        return BadInput;
+    if (error.isEmpty() && options.help) {
+        if (options.command.isEmpty()) {
+            Out(Usage());
+            return Done;
+        }
+        if (const Command* command = FindCommand(options.command)) {
+            Out(CommandUsage(*command));
+            return Done;
+        }
     }
+    if (error.isEmpty()) error = CheckCommand(options);
+    if (!error.isEmpty()) return Fail(options, BadInput, error);
 
     Program program;
     program.executablePath = QCoreApplication::applicationFilePath();
     program.executableDirectory = ExecutableDirectory(program.executablePath);
     readSettings(program, options);
-    try {
-        return run(program, options);
-    } catch (const std::exception& e) {
-        // File errors that a command did not catch itself.
-        Err(QStringLiteral("corbel-cli: %1").arg(QString::fromLocal8Bit(e.what())));
-        return BadInput;
-    }
+    return RunCommand(program, options);
 }

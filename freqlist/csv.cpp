@@ -681,12 +681,12 @@ QJsonObject CsvReportJson(const CsvImport& import) {
                                     {"channel", row.channel},
                                     {"name", QString::fromLatin1(row.name)},
                                     {"type", QString::fromLatin1(row.type)},
-                                    {"frequency", MegahertzText(row.frequency)},
+                                    {"frequency_mhz", row.frequency / 1000.0},
                                     {"notes", QJsonArray::fromStringList(row.notes)}});
     for (const CsvSkip& skip : import.skipped)
         skipped.append(QJsonObject{{"line", skip.line}, {"reason", skip.reason}});
     return {{"layout", CsvLayoutName(import.layout)},
-            {"unusedColumns", QJsonArray::fromStringList(import.unusedColumns)},
+            {"unused_columns", QJsonArray::fromStringList(import.unusedColumns)},
             {"notes", QJsonArray::fromStringList(import.notes)},
             {"imported", imported},
             {"skipped", skipped}};

@@ -3,7 +3,7 @@
 namespace corbel {
 
 QString VoltageText(std::uint16_t word) {
-    const std::uint32_t hundredths = std::uint32_t{word} * 1000u / 282u;
+    const std::uint32_t hundredths = SupplyHundredthsOfVolts(word);
     QString text = QString::number(hundredths);
     while (text.size() < 3) text.prepend(QLatin1Char('0'));
     text.insert(text.size() - 2, QLatin1Char('.'));

@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ ninja-build qt6-base-dev libgl-dev dpkg-dev desktop-file-utils man-db)
+# The packaging test checks the .deb with lintian and the completion with
+# bash-completion's helpers.
+packages=(cmake g++ ninja-build qt6-base-dev libgl-dev dpkg-dev desktop-file-utils man-db
+  lintian bash-completion)
 if [[ "${CORBEL_WITH_X:-0}" == 1 ]]; then
   packages+=(xvfb xauth x11-apps imagemagick)
 fi

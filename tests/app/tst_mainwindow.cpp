@@ -22,6 +22,7 @@
 #include "app/mainwindow.h"
 #include "app/portsetup.h"
 #include "app/startup.h"
+#include "core/errorreport.h"
 #include "core/inifile.h"
 #include "core/program.h"
 #include "firmware/tform11.h"
@@ -109,6 +110,7 @@ class TestMainWindow : public QObject {
     void handlerErrorsLeaveTheProgramWorking();
     void escapedErrorIsReported();
     void standardErrorReportLooks();
+    void desktopEntryNamesTheWindowClass();
 };
 
 void TestMainWindow::captionsAndMenu() {
@@ -630,6 +632,26 @@ void TestMainWindow::standardErrorReportLooks() {
     QCOMPARE(title, QString("Halvar Avionics VHF transceiver"));
     QCOMPARE(text, QString("File not found."));
     QCOMPARE(icon, QMessageBox::Critical);
+}
+
+// Docks group a program's windows by the desktop entry's StartupWMClass:
+// on X11 the class of every window is the application's name (the second
+// string of WM_CLASS), on Wayland the application id is the desktop
+// entry's name.
+void TestMainWindow::desktopEntryNamesTheWindowClass() {
+    const QString name = QCoreApplication::applicationName();
+    const QString entry = QGuiApplication::desktopFileName();
+    SetApplicationNames();
+    QFile file(QStringLiteral(CORBEL_SOURCE_DIR "/packaging/%1.desktop")
+                   .arg(QGuiApplication::desktopFileName()));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    const QStringList wmClass = lines.filter(QRegularExpression("^StartupWMClass="));
+    QCOMPARE(wmClass.size(), 1);
+    QCOMPARE(wmClass[0].section('=', 1), QCoreApplication::applicationName());
+    QCOMPARE(QCoreApplication::applicationName(), QString::fromLatin1(ApplicationTitle));
+    QCoreApplication::setApplicationName(name);
+    QGuiApplication::setDesktopFileName(entry);
 }
 
 int main(int argc, char** argv) {

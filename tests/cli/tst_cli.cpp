@@ -1,12 +1,19 @@
-// corbel-cli run as a separate process against the simulator on a
-// pseudo-terminal: every subcommand's main path, a silent radio, bad files
-// (nothing sent) and a missing device, and Ctrl-C.
+// corbel-cli's commands in this process on the simulator loop: every
+// subcommand's main path, a silent radio, bad files (nothing sent), a line
+// that hangs up. As a separate process, against the simulator on a
+// pseudo-terminal: the arguments and exit codes, a missing device, Ctrl-C,
+// and one run with a terminal for its output.
 
 #include <csignal>
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QImage>
@@ -17,13 +24,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "cli/cli.h"
 #include "core/channel.h"
+#include "core/program.h"
 #include "freqlist/csv.h"
 #include "freqlist/freqtable.h"
 #include "service/capturepicture.h"
 #include "service/voltagetext.h"
 #include "sim/host.h"
 #include "tests/support/containerfile.h"
+#include "tests/support/simloop.h"
 
 using namespace corbel;
 
@@ -36,9 +46,14 @@ struct Run {
 };
 
 // Runs corbel-cli; `during` may act on the running process (Ctrl-C).
-Run cli(const QStringList& args, const std::function<void(QProcess&)>& during = {}) {
+Run runProcess(const QStringList& args, const std::function<void(QProcess&)>& during = {},
+               const QString& program = QStringLiteral(CORBEL_CLI_PATH)) {
     QProcess p;
-    p.start(QStringLiteral(CORBEL_CLI_PATH), args);
+    // No display: neither program may need one for what these tests run.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
     if (!p.waitForStarted()) return {};
     if (during) during(p);
     if (!p.waitForFinished(120000)) {
@@ -50,6 +65,110 @@ Run cli(const QStringList& args, const std::function<void(QProcess&)>& during = 
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+// Runs corbel-cli with standard output and error on a pseudo-terminal, as
+// in a terminal window; Run::err holds what the terminal got, both streams
+// in the order written.
+Run onTerminal(const QStringList& args) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    termios raw{};
+    cfmakeraw(&raw); // no CR added to LF: the bytes as the program wrote them
+    if (::openpty(&master, &slave, name, &raw, nullptr) != 0) return {};
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QProcess p;
+    p.setStandardOutputFile(QString::fromLatin1(name));
+    p.setStandardErrorFile(QString::fromLatin1(name));
+    p.start(QStringLiteral(CORBEL_CLI_PATH), args);
+    QByteArray terminal;
+    const auto drain = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0) terminal.append(buffer, n);
+    };
+    QElapsedTimer limit;
+    limit.start();
+    while (p.state() != QProcess::NotRunning && limit.elapsed() < 120000) {
+        pollfd fd{master, POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        drain();
+        p.waitForFinished(0);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    drain();
+    ::close(slave);
+    ::close(master);
+    Run r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = QString::fromUtf8(terminal);
+    return r;
+}
+
+// A radio in this process: corbel-cli's commands run on it as on the port,
+// each pump one 20 ms tick of the link, of the session and of the settle
+// countdown. One started in its bootloader is switched on at the first
+// pump of a command.
+class Radio {
+  public:
+    explicit Radio(bool bootloader) : bootloader_(bootloader) {
+        // The program that carries the firmware is corbel-cli.
+        program.executablePath = QStringLiteral(CORBEL_CLI_PATH);
+        program.settle.timerSeam = [](bool) {};
+        loop.onPump = [this] {
+            if (bootloader_ && !switchedOn_) {
+                switchedOn_ = true;
+                loop.sim.powerOnBootloader();
+            }
+            program.settle.Timer1Timer();
+            if (session_) session_->tick();
+            if (atPump) atPump();
+        };
+    }
+    std::string path() const { return "/dev/ttySIM0"; }
+    void withCore(const std::function<void(sim::SimCore&)>& f) { f(loop.sim); }
+    std::uint64_t bytesReceived() const { return loop.written.size(); }
+    cli::Session* session() const { return session_; }
+
+    // corbel-cli ARGS on this radio, as its main() runs them.
+    Run run(const QStringList& args) {
+        cli::Options options;
+        QString error = cli::ParseOptions(QStringList{"corbel-cli"} + args, options);
+        if (error.isEmpty()) error = cli::CheckCommand(options);
+        QStringList out, err;
+        cli::SetOutputSink(
+            [&](bool toError, const QString& line) { (toError ? err : out) << line; });
+        Run r;
+        if (!error.isEmpty()) {
+            r.code = cli::Fail(options, cli::BadInput, error);
+        } else {
+            program.comm.setDeviceMap(options.portMap);
+            switchedOn_ = false;
+            cli::TestLine line{&loop, [this](cli::Session& s) { session_ = &s; }};
+            r.code = cli::RunCommand(program, options, &line);
+            session_ = nullptr;
+        }
+        cli::SetOutputSink({});
+        r.out = out.isEmpty() ? QString() : out.join('\n') + '\n';
+        r.err = err.isEmpty() ? QString() : err.join('\n') + '\n';
+        return r;
+    }
+
+    std::function<void()> atPump; // the test's own work, once per pump
+    Program program;
+    test::SimLoop loop{program.link};
+
+  private:
+    bool bootloader_;
+    bool switchedOn_ = false;
+    cli::Session* session_ = nullptr;
+};
+
+std::unique_ptr<Radio> startRadio(bool bootloader = false) {
+    return std::make_unique<Radio>(bootloader);
 }
 
 std::unique_ptr<sim::SimHost> startSim(int baud = 0, bool bootloader = false) {
@@ -85,7 +204,7 @@ FrequencyTable sampleTable() {
     return t;
 }
 
-void putIntoSim(sim::SimHost& host, const FrequencyTable& table) {
+template <typename R> void putIntoSim(R& host, const FrequencyTable& table) {
     host.withCore([&](sim::SimCore& core) {
         for (int n = 0; n < ChannelCount; ++n)
             std::memcpy(core.channels[n].data(), &table[static_cast<std::size_t>(n)], 20);
@@ -93,7 +212,7 @@ void putIntoSim(sim::SimHost& host, const FrequencyTable& table) {
 }
 
 // What the radio holds, in the table layout.
-FrequencyTable fromSim(sim::SimHost& host) {
+template <typename R> FrequencyTable fromSim(R& host) {
     FrequencyTable t{};
     host.withCore([&](sim::SimCore& core) {
         for (int n = 0; n < ChannelCount; ++n)
@@ -135,10 +254,11 @@ QByteArray tableBytes(const FrequencyTable& t) {
     return QByteArray(reinterpret_cast<const char*>(t.data()), DatabaseFileSize);
 }
 
-// A raw image of `pages` pages with the unit's name, so no question is asked.
-QByteArray rawImage(int pages) {
+// A raw image of `pages` pages with the unit's name, so no question is
+// asked, or another application's.
+QByteArray rawImage(int pages, const char* application = "CORBL") {
     QByteArray image = test::filler(256 * pages, 7);
-    image.replace(4, 13, QByteArray("\x05") + "CORBL" + "\x06" + "2.0.01");
+    image.replace(4, 13, QByteArray("\x05") + application + "\x06" + "2.0.01");
     return image;
 }
 
@@ -154,9 +274,10 @@ class TestCli : public QObject {
     void initTestCase() { QVERIFY(dir_.isValid()); }
 
     void ports() {
-        auto host = startSim();
-        const QString pty = QString::fromStdString(host->path());
-        const Run json = cli({"--port", "COM3=" + pty, "--json", "ports"});
+        auto radio = startRadio();
+        const QString pty = path("tty-radio"); // present: there is a file
+        writeFile(pty, {});
+        const Run json = radio->run({"--port", "COM3=" + pty, "--json", "ports"});
         QCOMPARE(json.code, 0);
         const QJsonArray ports = QJsonDocument::fromJson(json.out.toUtf8())["ports"].toArray();
         QCOMPARE(ports.size(), 16);
@@ -167,7 +288,7 @@ class TestCli : public QObject {
         QVERIFY(com3["selected"].toBool());
         QVERIFY(!ports[0].toObject()["selected"].toBool());
 
-        const Run text = cli({"--port", "COM3=" + pty, "ports"});
+        const Run text = radio->run({"--port", "COM3=" + pty, "ports"});
         QCOMPARE(text.code, 0);
         QVERIFY2(text.out.contains(QRegularExpression(
                      "\\* COM3 +" + QRegularExpression::escape(pty) + " +present")),
@@ -181,7 +302,7 @@ class TestCli : public QObject {
     }
     void status() {
         QFETCH(bool, json);
-        auto host = startSim();
+        auto host = startRadio();
         std::array<std::uint16_t, 6> adc{};
         host->withCore([&](sim::SimCore& core) {
             core.supplyCentiVolts = 1200;
@@ -191,14 +312,19 @@ class TestCli : public QObject {
         });
         QStringList args{"--device", QString::fromStdString(host->path()), "status"};
         if (json) args << "--json";
-        const Run r = cli(args);
+        const Run r = host->run(args);
         QCOMPARE(r.code, 0);
         if (json) {
             const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
             QCOMPARE(o["adc"].toArray().size(), 6);
             for (int c = 0; c < 6; ++c)
                 QCOMPARE(o["adc"].toArray()[c].toInt(), int(std::int16_t(adc[c])));
-            QCOMPARE(o["supply"].toString(), VoltageText(adc[1]));
+            // Numbers, with the unit in the key: the text's 11.9xV as volts.
+            QVERIFY(o["supply_volts"].isDouble());
+            QCOMPARE(QString::number(o["supply_volts"].toDouble(), 'f', 2) + 'V',
+                     VoltageText(adc[1]));
+            QCOMPARE(o["supply_word"].toInt(), int(adc[1]));
+            QCOMPARE(o.keys(), (QStringList{"adc", "supply_volts", "supply_word"}));
             return;
         }
         QStringList want;
@@ -220,13 +346,13 @@ class TestCli : public QObject {
         QFETCH(QString, file);
         const QString target = dir_.filePath(file);
         QFile::remove(target);
-        auto radio = startSim();
+        auto radio = startRadio();
         FrequencyTable inRadio = sampleTable();
         inRadio[7] = record(140000, "\x01XX", "ATIS"); // corrected on the way in
         putIntoSim(*radio, inRadio);
 
         const Run down =
-            cli({"--device", QString::fromStdString(radio->path()), "download", target});
+            radio->run({"--device", QString::fromStdString(radio->path()), "download", target});
         QCOMPARE(down.code, 0);
         QVERIFY2(down.err.contains("channel 100 of 100"), qPrintable(down.err));
         FrequencyTable expected = inRadio;
@@ -257,9 +383,9 @@ class TestCli : public QObject {
             expected[3].frequency = 121500;
         }
 
-        auto other = startSim();
-        const Run up =
-            cli({"--device", QString::fromStdString(other->path()), "--quiet", "upload", target});
+        auto other = startRadio();
+        const Run up = other->run(
+            {"--device", QString::fromStdString(other->path()), "--quiet", "upload", target});
         QCOMPARE(up.code, 0);
         QVERIFY(up.err.isEmpty());
         QVERIFY(sameChannels(fromSim(*other), expected));
@@ -274,14 +400,14 @@ class TestCli : public QObject {
     }
     void partialUpload() {
         QFETCH(bool, replace);
-        auto radio = startSim();
+        auto radio = startRadio();
         const FrequencyTable before = sampleTable();
         putIntoSim(*radio, before);
         const QString file = path("two.csv");
         writeFile(file, "Channel,Name,Type,Frequency\r\n5,GND,,121.900\r\n9,TWR,ATIS,118.100\r\n");
         QStringList args{"--device", QString::fromStdString(radio->path()), "upload", file};
         if (replace) args.prepend("--replace");
-        const Run r = cli(args);
+        const Run r = radio->run(args);
         QCOMPARE(r.code, 0);
 
         FrequencyTable expected = before;
@@ -293,7 +419,7 @@ class TestCli : public QObject {
         expected[8] = record(118100, "TWR", "ATIS");
         QVERIFY(sameChannels(fromSim(*radio), expected));
         // One download of 100 channels, then the two named ones.
-        QVERIFY2(r.err.contains(replace ? "channel 100 of 100" : "channel 2 of 2"),
+        QVERIFY2(r.err.contains(replace ? "channel 100 of 100" : "channel 9 (2 of 2)"),
                  qPrintable(r.err));
         QVERIFY2(r.err.contains("line 2: channel 5 GND"), qPrintable(r.err));
         if (!replace)
@@ -307,7 +433,7 @@ class TestCli : public QObject {
     // An airport list: the chosen airports' rows from the first channel on,
     // the report as JSON; the radio's other channels stay.
     void uploadAirports() {
-        auto radio = startSim();
+        auto radio = startRadio();
         const FrequencyTable before = sampleTable();
         putIntoSim(*radio, before);
         const QString file = path("airports.csv");
@@ -315,14 +441,14 @@ class TestCli : public QObject {
                         "\"frequency_mhz\"\n"
                         "1,10,EDDF,TWR,Tower,119.9\n2,11,EDDM,ATIS,ATIS,123.130\n"
                         "3,10,EDDF,APP,Approach,140.0\n4,11,EDDM,GND,Ground,121.010\n");
-        const Run r = cli({"--device", QString::fromStdString(radio->path()), "--json", "--first",
-                           "20", "--airports", "EDDM,EDDF", "upload", file});
+        const Run r = radio->run({"--device", QString::fromStdString(radio->path()), "--json",
+                                  "--first", "20", "--airports", "EDDM,EDDF", "upload", file});
         QCOMPARE(r.code, 0);
         const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
         const QJsonArray imported = report["imported"].toArray();
         QCOMPARE(imported.size(), 2);
         QCOMPARE(imported[0].toObject()["channel"].toInt(), 20);
-        QCOMPARE(imported[0].toObject()["frequency"].toString(), QString("123.125"));
+        QCOMPARE(imported[0].toObject()["frequency_mhz"].toDouble(), 123.125);
         QCOMPARE(imported[0].toObject()["notes"].toArray().size(), 1);
         QCOMPARE(imported[1].toObject()["name"].toString(), QString("EDDF"));
         const QJsonArray skipped = report["skipped"].toArray();
@@ -344,22 +470,23 @@ class TestCli : public QObject {
         file2[9] = record(118000, "X", "");
         std::memset(file2[30].name + 4, 0, 2); // "CH30" with NULs, not blanks
         writeFile(path("other.dat"), tableBytes(file2));
-        const Run text = cli({"--device", QString::fromStdString(radio->path()), "--quiet", "diff",
-                              path("other.dat")});
+        const Run text = radio->run({"--device", QString::fromStdString(radio->path()), "--quiet",
+                                     "diff", path("other.dat")});
         QCOMPARE(text.code, 0);
         QCOMPARE(text.out.trimmed().split('\n'),
                  (QStringList{"Channel 5: radio 118.700 CH4 TWR, file 121.500 CH4 TWR",
                               "Channel 10: radio 119.575 CH9 TWR, file 118.000 X -"}));
-        const Run json = cli({"--device", QString::fromStdString(radio->path()), "--quiet",
-                              "--json", "diff", path("other.dat")});
+        const Run json = radio->run({"--device", QString::fromStdString(radio->path()), "--quiet",
+                                     "--json", "diff", path("other.dat")});
         QCOMPARE(json.code, 0);
         const QJsonArray diff = QJsonDocument::fromJson(json.out.toUtf8()).array();
         QCOMPARE(diff.size(), 2);
         QCOMPARE(diff[1].toObject()["channel"].toInt(), 10);
         QCOMPARE(diff[1].toObject()["radio"].toObject()["name"].toString(), QString("CH9"));
-        QCOMPARE(diff[1].toObject()["file"].toObject()["frequency"].toString(), QString("118.000"));
-        const Run same = cli({"--device", QString::fromStdString(radio->path()), "diff", file,
-                              "--first", "20", "--airports", "EDDM,EDDF"});
+        QCOMPARE(diff[1].toObject()["file"].toObject()["frequency_mhz"].toDouble(), 118.0);
+        QCOMPARE(diff[0].toObject()["radio"].toObject()["frequency_mhz"].toDouble(), 118.7);
+        const Run same = radio->run({"--device", QString::fromStdString(radio->path()), "diff",
+                                     file, "--first", "20", "--airports", "EDDM,EDDF"});
         QCOMPARE(same.code, 0);
         QVERIFY(same.out.isEmpty());
         QVERIFY2(same.err.contains("The radio holds what"), qPrintable(same.err));
@@ -375,9 +502,9 @@ class TestCli : public QObject {
         const QByteArray image = rawImage(20);
         const QString file = path(container ? "program" : "image.bin");
         writeFile(file, container ? test::filler(5000, 3) + test::container(image) : image);
-        auto host = startSim(0, true);
-        const Run r = cli({"--device", QString::fromStdString(host->path()), "flash", "--image",
-                           file, "--wait", "10"});
+        auto host = startRadio(true);
+        const Run r = host->run({"--device", QString::fromStdString(host->path()), "flash",
+                                 "--image", file, "--wait", "10"});
         QCOMPARE(r.code, 0);
         QCOMPARE(
             r.out.trimmed().split('\n'),
@@ -417,14 +544,14 @@ class TestCli : public QObject {
         const QByteArray image = rawImage(20);
         const QString file = path("verified.bin");
         writeFile(file, image);
-        auto host = startSim(0, true);
+        auto host = startRadio(true);
         host->withCore([&](sim::SimCore& core) {
             core.faults.readTailScrambled = fault == "scrambled";
             if (fault != "scrambled") core.faults.stuckBitPage = 0x1300;
             core.faults.stuckBitAlways = fault == "always";
         });
-        const Run r = cli({"--device", QString::fromStdString(host->path()), "flash", "--verify",
-                           "--image", file, "--wait", "10"});
+        const Run r = host->run({"--device", QString::fromStdString(host->path()), "flash",
+                                 "--verify", "--image", file, "--wait", "10"});
         QCOMPARE(r.code, code);
         const QStringList out = r.out.trimmed().split('\n');
         QCOMPARE(out.last(), last);
@@ -460,7 +587,7 @@ class TestCli : public QObject {
         const QByteArray image = rawImage(20);
         const QString file = path("held.bin");
         writeFile(file, image);
-        auto host = startSim(0, true);
+        auto host = startRadio(true);
         host->withCore([&](sim::SimCore& core) {
             std::memcpy(core.flash.data() + 0x1000, image.constData(), image.size());
             if (differ) {
@@ -472,7 +599,7 @@ class TestCli : public QObject {
             "--device", QString::fromStdString(host->path()), "verify", "--image", file, "--wait",
             "10"};
         if (json) args << "--json";
-        const Run r = cli(args);
+        const Run r = host->run(args);
         QCOMPARE(r.code, differ ? 1 : 0);
         if (json) {
             const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
@@ -508,10 +635,10 @@ class TestCli : public QObject {
     void capture() {
         QFETCH(QString, file);
         QFETCH(int, queued);
-        auto host = startSim();
+        auto host = startRadio();
         for (int i = 0; i < queued; ++i)
             host->withCore([](sim::SimCore& core) { core.sendBroadcast(); });
-        QVERIFY(host->waitBytesSent(44 * std::uint64_t(queued), std::chrono::seconds(5)));
+        QCOMPARE(host->loop.pending(), 44 * queued); // waiting for the program
         std::array<std::uint8_t, CaptureBytes> buffer{};
         host->withCore([&](sim::SimCore& core) {
             core.activeKHz = 124800;
@@ -520,8 +647,8 @@ class TestCli : public QObject {
         });
         QImage want;
         DrawCapture(buffer, want);
-        const Run r =
-            cli({"--device", QString::fromStdString(host->path()), "capture", dir_.filePath(file)});
+        const Run r = host->run(
+            {"--device", QString::fromStdString(host->path()), "capture", dir_.filePath(file)});
         QCOMPARE(r.code, 0);
         const QByteArray bytes = readFile(dir_.filePath(file));
         if (file.endsWith(".bmp")) {
@@ -535,9 +662,9 @@ class TestCli : public QObject {
     }
 
     void scan() {
-        auto host = startSim();
+        auto host = startRadio();
         const QString file = path("scan.csv");
-        const Run r = cli(
+        const Run r = host->run(
             {"--device", QString::fromStdString(host->path()), "--quiet", "--json", "scan", file});
         QVERIFY2(r.code == 0, qPrintable(QString("exit %1: %2").arg(r.code).arg(r.err)));
         const QStringList lines = QString::fromLatin1(readFile(file)).trimmed().split("\r\n");
@@ -551,7 +678,10 @@ class TestCli : public QObject {
         QCOMPARE(json.size(), 760);
         for (int i = 0; i < 760; i += 37) {
             const int khz = 118000 + 25 * i;
-            QCOMPARE(json[i].toObject()["frequency"].toInt(), khz);
+            // In MHz, as the CSV file has it.
+            const double mhz = json[i].toObject()["frequency_mhz"].toDouble();
+            QCOMPARE(mhz, khz / 1000.0);
+            QCOMPARE(QString::number(mhz, 'f', 3), lines[i + 1].section(',', 0, 0));
             QCOMPARE(json[i].toObject()["level"].toInt(), sim::SimCore::receiverLevel(khz, 0));
             QCOMPARE(lines[i + 1].section(',', 1).toInt(), sim::SimCore::receiverLevel(khz, 0));
         }
@@ -570,12 +700,13 @@ class TestCli : public QObject {
     void silentRadio() {
         QFETCH(QStringList, args);
         writeFile(path("good.dat"), tableBytes(sampleTable()));
-        auto host = startSim();
+        auto host = startRadio();
         host->withCore([](sim::SimCore& core) { core.faults.silent = true; });
         for (QString& a : args) {
             if (a.contains('.')) a = dir_.filePath(a);
         }
-        const Run r = cli(QStringList{"--device", QString::fromStdString(host->path())} + args);
+        const Run r =
+            host->run(QStringList{"--device", QString::fromStdString(host->path())} + args);
         QCOMPARE(r.code, 1);
         for (const QString& a : args) {
             if (a.contains("silent")) QVERIFY(!QFile::exists(a)); // nothing half-made
@@ -629,15 +760,9 @@ class TestCli : public QObject {
         QTest::newRow("no container") << QStringList{"flash", "--image", "@plain.exe"} << "";
         QTest::newRow("verify, image too large")
             << QStringList{"verify", "--image", "@big.bin"} << "larger";
-        QTest::newRow("unknown option") << QStringList{"--fast", "status"} << "unknown option";
-        QTest::newRow("missing argument") << QStringList{"download"} << "wrong command";
-        QTest::newRow("unknown command") << QStringList{"reboot"} << "wrong command";
-        QTest::newRow("bad wait") << QStringList{"flash", "--wait", "soon"} << "--wait";
         QTest::newRow("a channel the radio would change")
             << QStringList{"upload", "@outofband.dat"}
             << "Channel 12: 140.010 is outside 108.000 to 136.975. Nothing was sent.";
-        QTest::newRow("bad first channel")
-            << QStringList{"upload", "--first", "101", "@bad.csv"} << "--first";
     }
     void badInputSendsNothing() {
         QFETCH(QStringList, args);
@@ -653,7 +778,8 @@ class TestCli : public QObject {
         writeFile(path("big.bin"), QByteArray(0x20001, '\x11'));
         writeFile(path("plain.exe"), test::filler(0x30000, 9));
         writeFile(path("long.dat"), tableBytes(sampleTable()) + "x");
-        writeFile(path("huge.csv"), QByteArray(16 * 1024 * 1024 + 1, ' '));
+        if (!QFileInfo::exists(path("huge.csv"))) // 16 MiB: once
+            writeFile(path("huge.csv"), QByteArray(16 * 1024 * 1024 + 1, ' '));
         writeFile(path("minus.exe"), test::filler(5000, 3) + test::container(rawImage(4), -1));
         writeFile(path("zero-length.exe"), test::filler(5000, 3) + test::container(rawImage(4), 0));
         writeFile(path("cut.exe"), test::filler(5000, 3) + test::container(rawImage(4)).left(500));
@@ -667,20 +793,49 @@ class TestCli : public QObject {
         for (QString& a : args) {
             if (a.startsWith('@')) a = dir_.filePath(a.mid(1));
         }
-        auto host = startSim(0, args.contains("flash") || args.contains("verify"));
-        const Run r = cli(QStringList{"--device", QString::fromStdString(host->path())} + args);
+        auto host = startRadio(args.contains("flash") || args.contains("verify"));
+        const Run r =
+            host->run(QStringList{"--device", QString::fromStdString(host->path())} + args);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(message) || r.out.contains(message), qPrintable(r.err + r.out));
+        QCOMPARE(host->bytesReceived(), std::uint64_t(0));
+    }
+
+    // Arguments are checked before anything else: exit 2, nothing sent.
+    void badArguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option") << QStringList{"--fast", "status"} << "unknown option";
+        QTest::newRow("missing argument") << QStringList{"download"} << "download: FILE missing";
+        QTest::newRow("extra argument")
+            << QStringList{"status", "@x.csv"} << "status: unexpected argument: ";
+        QTest::newRow("unknown command") << QStringList{"reboot"} << "unknown command: reboot";
+        QTest::newRow("no command") << QStringList{"--quiet"} << "no command given";
+        QTest::newRow("bad wait") << QStringList{"flash", "--wait", "soon"} << "--wait";
+        QTest::newRow("bad first channel")
+            << QStringList{"upload", "--first", "101", "@bad.csv"} << "--first";
+    }
+    void badArguments() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        for (QString& a : args) {
+            if (a.startsWith('@')) a = dir_.filePath(a.mid(1));
+        }
+        auto host = startSim();
+        const Run r =
+            runProcess(QStringList{"--device", QString::fromStdString(host->path())} + args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err + r.out));
         QThread::msleep(50);
         QCOMPARE(host->bytesReceived(), std::uint64_t(0));
     }
 
     void missingDevice() {
-        const Run r = cli({"--device", path("no-such-tty"), "status"});
+        const Run r = runProcess({"--device", path("no-such-tty"), "status"});
         QCOMPARE(r.code, 3);
         QVERIFY(r.err.contains("cannot open"));
         const Run mapped =
-            cli({"--port", "COM9=" + path("no-such-tty"), "download", path("x.dat")});
+            runProcess({"--port", "COM9=" + path("no-such-tty"), "download", path("x.dat")});
         QCOMPARE(mapped.code, 3);
         QVERIFY(!QFile::exists(path("x.dat")));
     }
@@ -710,26 +865,208 @@ class TestCli : public QObject {
         for (QString& a : args) {
             if (a.startsWith('@')) a = dir_.filePath(a.mid(1));
         }
-        auto host = startSim(9600, bootloader);
+        auto host = startRadio(bootloader);
         host->withCore([&](sim::SimCore& core) { core.faults.silent = silent; });
-        QElapsedTimer sinceHangUp;
-        const Run r = cli(QStringList{"--device", QString::fromStdString(host->path())} + args,
-                          [&](QProcess&) {
-                              if (bytesFirst > 0)
-                                  QVERIFY(host->waitBytesReceived(std::uint64_t(bytesFirst),
-                                                                  std::chrono::seconds(20)));
-                              else
-                                  QTest::qWait(1000);
-                              host->hangUp();
-                              sinceHangUp.start();
-                          });
+        long lostAt = -1;
+        host->atPump = [&] {
+            if (lostAt >= 0 || !host->session()) return;
+            if (bytesFirst > 0 ? host->bytesReceived() < std::uint64_t(bytesFirst)
+                               : host->loop.pumps < 50) // a second into the wait
+                return;
+            lostAt = host->loop.pumps;
+            host->session()->lineLost();
+        };
+        const Run r =
+            host->run(QStringList{"--device", QString::fromStdString(host->path())} + args);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("the port was lost"), qPrintable(r.err));
-        // Not the wait's own end (60 s, for ever, a full transfer).
-        QVERIFY2(sinceHangUp.elapsed() < 10000, qPrintable(QString::number(sinceHangUp.elapsed())));
+        QVERIFY(lostAt >= 0);
+        // Not the wait's own end (60 s, for ever, a full transfer): within
+        // 10 s of ticks.
+        QVERIFY2(host->loop.pumps - lostAt < 500,
+                 qPrintable(QString::number(host->loop.pumps - lostAt)));
         for (const QString& a : args) {
             if (a.contains("lost")) QVERIFY(!QFile::exists(a));
         }
+    }
+
+    // On the real line: the port watch notices the hang-up and ends the
+    // transfer.
+    void hangUpOnTheLine() {
+        auto host = startSim(9600);
+        QElapsedTimer sinceHangUp;
+        const Run r = runProcess({"--device", QString::fromStdString(host->path()), "download",
+                                  path("lost-on-line.dat")},
+                                 [&](QProcess&) {
+                                     QVERIFY(host->waitBytesReceived(50, std::chrono::seconds(20)));
+                                     host->hangUp();
+                                     sinceHangUp.start();
+                                 });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("the port was lost"), qPrintable(r.err));
+        QVERIFY2(sinceHangUp.elapsed() < 10000, qPrintable(QString::number(sinceHangUp.elapsed())));
+        QVERIFY(!QFile::exists(path("lost-on-line.dat")));
+    }
+
+    // --help and --version print and end without a display; a command's
+    // help shows the options that command takes, and no others.
+    void helpAndVersion_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("notShown");
+        const QString window = QStringLiteral(CORBEL_PATH);
+        const QString cli = QStringLiteral(CORBEL_CLI_PATH);
+        QTest::newRow("corbel --help")
+            << window << QStringList{"--help"}
+            << QStringList{"usage: corbel [--port COMn=DEVICE]", "--trace FILE", "FILE.csv",
+                           "corbel-cli --help"}
+            << QStringList{};
+        QTest::newRow("corbel --version")
+            << window << QStringList{"--version"} << QStringList{"corbel " CORBEL_VERSION "\n"}
+            << QStringList{};
+        QTest::newRow("corbel-cli --version")
+            << cli << QStringList{"--version"} << QStringList{"corbel-cli " CORBEL_VERSION "\n"}
+            << QStringList{};
+        QTest::newRow("corbel-cli --help") << cli << QStringList{"--help"}
+                                           << QStringList{"corbel-cli COMMAND --help",
+                                                          "\n  ports ",
+                                                          "\n  download FILE ",
+                                                          "\n  flash ",
+                                                          "\n  scan FILE ",
+                                                          "--replace",
+                                                          "4 declined (flash)"}
+                                           << QStringList{};
+        QTest::newRow("download --help")
+            << cli << QStringList{"download", "--help"}
+            << QStringList{"usage: corbel-cli [options] download FILE\n", "--device DEVICE",
+                           "--trace FILE", "--quiet"}
+            << QStringList{"--replace", "--image", "--json", "upload"};
+        QTest::newRow("upload -h") << cli << QStringList{"-h", "upload"}
+                                   << QStringList{"usage: corbel-cli [options] upload FILE\n",
+                                                  "--replace", "--airports LIST", "--json"}
+                                   << QStringList{"--image", "--wait"};
+        QTest::newRow("flash --help")
+            << cli << QStringList{"flash", "--help"}
+            << QStringList{"--image FILE", "--yes", "--verify", "Exit 4", "--wait SECONDS"}
+            << QStringList{"--replace", "keep asking"};
+        QTest::newRow("ports --help")
+            << cli << QStringList{"ports", "--help"} << QStringList{"--json"}
+            << QStringList{"--device", "--trace", "--port"};
+    }
+    void helpAndVersion() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, notShown);
+        const Run r = runProcess(args, {}, program);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QString());
+        for (const QString& text : shown)
+            QVERIFY2(r.out.contains(text), qPrintable(text + ":\n" + r.out));
+        for (const QString& text : notShown)
+            QVERIFY2(!r.out.contains(text), qPrintable(text + ":\n" + r.out));
+    }
+
+    // With --json an error is one JSON object on standard error, with the
+    // exit code the run ends with; nothing goes to standard output.
+    void jsonErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error"); // how the error text starts
+        QTest::newRow("missing argument")
+            << QStringList{"download"} << 2 << "download: FILE missing";
+        QTest::newRow("unknown option")
+            << QStringList{"--fast", "status"} << 2 << "unknown option: --fast";
+        QTest::newRow("missing device")
+            << QStringList{"--device", "@no-such-tty", "status"} << 3 << "cannot open ";
+        QTest::newRow("silent radio")
+            << QStringList{"--device", "@sim", "status"} << 1 << "no status reply from the radio";
+        QTest::newRow("bad file") << QStringList{"--device", "@sim", "upload", "@short.dat"} << 2
+                                  << "@short.dat: a frequency database is 2000 bytes";
+    }
+    void jsonErrors() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, error);
+        writeFile(path("short.dat"), QByteArray(10, '\0'));
+        auto host = startSim();
+        host->withCore([](sim::SimCore& core) { core.faults.silent = true; });
+        const auto place = [&](QString a) {
+            if (a == "@sim") return QString::fromStdString(host->path());
+            return a.startsWith('@') ? dir_.filePath(a.mid(1)) : a;
+        };
+        for (QString& a : args) a = place(a);
+        error = place(error.section(':', 0, 0)) +
+                (error.contains(':') ? ':' + error.section(':', 1) : QString());
+        const Run r = runProcess(QStringList{"--json"} + args);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err.count('\n'), 1);
+        QJsonParseError parse{};
+        const QJsonObject o = QJsonDocument::fromJson(r.err.toUtf8(), &parse).object();
+        QVERIFY2(parse.error == QJsonParseError::NoError, qPrintable(r.err));
+        QCOMPARE(o.keys(), (QStringList{"error", "exit"}));
+        QVERIFY2(o["error"].toString().startsWith(error), qPrintable(r.err));
+        QCOMPARE(o["exit"].toInt(), code);
+    }
+
+    // A flash declined at the question ends with 4 and writes nothing.
+    void declinedFlash() {
+        const QString file = path("other.bin");
+        writeFile(file, rawImage(4, "OTHER"));
+        auto host = startRadio(true);
+        const Run r = host->run({"--device", QString::fromStdString(host->path()), "flash",
+                                 "--image", file, "--wait", "10"});
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.out.contains("The unit holds CORBL, this program carries OTHER. Write it "
+                                "anyway? No (give --yes to write it)"),
+                 qPrintable(r.out));
+        QVERIFY2(r.err.contains("corbel-cli: declined; nothing was written"), qPrintable(r.err));
+        host->withCore([&](sim::SimCore& core) {
+            QCOMPARE(core.sectorsErased, std::uint64_t(0));
+            QCOMPARE(core.pagesWritten, std::uint64_t(0));
+        });
+    }
+
+    // A failed channel is named as the progress showed it, counted from 1.
+    void dataLinkFailNamesTheShownChannel() {
+        auto host = startRadio();
+        host->withCore([](sim::SimCore& core) { core.faults.stopAtChannel = 40; });
+        const Run r = host->run(
+            {"--device", QString::fromStdString(host->path()), "download", path("fail.dat")});
+        QCOMPARE(r.code, 1);
+        const QStringList lines = r.err.trimmed().split('\n');
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"channel 41 of 100", "Data link fail (channel 41)"}));
+        QVERIFY(!QFile::exists(path("fail.dat")));
+    }
+
+    // The rate the bar shows is what crossed the line: at 9600 baud never
+    // more than the 960 bytes a second it carries (a loaded machine only
+    // makes it less), and every message starts a line of its own.
+    void terminalFlashRates() {
+        const QString file = path("eight.bin");
+        writeFile(file, rawImage(8));
+        auto host = startSim(9600, true);
+        const Run r = onTerminal({"--device", QString::fromStdString(host->path()), "flash",
+                                  "--image", file, "--wait", "20"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains("\r[##############################] page 496 of 496"),
+                 qPrintable(r.err));
+        QList<int> rates;
+        QRegularExpressionMatchIterator it =
+            QRegularExpression("(\\d+) bytes/s").globalMatch(r.err);
+        while (it.hasNext()) rates << it.next().captured(1).toInt();
+        QVERIFY2(!rates.isEmpty(), qPrintable(r.err));
+        for (const int rate : rates) QVERIFY2(rate <= 960, qPrintable(QString::number(rate)));
+        // After a bar, the next thing on the terminal is a redraw or a new line.
+        for (qsizetype at = r.err.indexOf("\x1b[K"); at >= 0;
+             at = r.err.indexOf("\x1b[K", at + 1)) {
+            const QChar next = at + 3 < r.err.size() ? r.err[at + 3] : QChar();
+            QVERIFY2(next == '\r' || next == '\n', qPrintable(r.err.mid(at - 60, 120)));
+        }
+        QVERIFY(r.err.contains("\nNew Firmware is loaded.\n"));
     }
 
     // Ctrl-C in an upload ends after the channel in progress.
@@ -737,23 +1074,23 @@ class TestCli : public QObject {
         auto host = startSim(9600);
         const QString file = path("up.dat");
         writeFile(file, tableBytes(sampleTable()));
-        const Run r = cli({"--device", QString::fromStdString(host->path()), "upload", file},
-                          [&](QProcess& p) {
-                              // Some channels into the upload (27 bytes each).
-                              QTRY_VERIFY_WITH_TIMEOUT(host->bytesReceived() >= 10 * 21, 10000);
-                              ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-                          });
+        const Run r = runProcess(
+            {"--device", QString::fromStdString(host->path()), "upload", file}, [&](QProcess& p) {
+                // Some channels into the upload (27 bytes each).
+                QTRY_VERIFY_WITH_TIMEOUT(host->bytesReceived() >= 10 * 21, 10000);
+                ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+            });
         QCOMPARE(r.code, 130);
         const QRegularExpressionMatch m =
             QRegularExpression("interrupted after channel (\\d+)").match(r.err);
         QVERIFY2(m.hasMatch(), qPrintable(r.err));
-        const int last = m.captured(1).toInt();
-        QVERIFY(last >= 9 && last < 99);
+        const int last = m.captured(1).toInt(); // channels count from 1
+        QVERIFY(last >= 10 && last < 100);
         // Channels up to the last one are written, whole; no later one.
         const FrequencyTable got = fromSim(*host);
         const FrequencyTable sent = sampleTable();
         for (int n = 0; n < ChannelCount; ++n)
-            QCOMPARE(got[n].frequency, n <= last ? sent[n].frequency : 118000);
+            QCOMPARE(got[n].frequency, n < last ? sent[n].frequency : 118000);
     }
 
     // Ctrl-C during the flash write asks for a second one.
@@ -762,7 +1099,7 @@ class TestCli : public QObject {
         const QString file = path("long.bin");
         writeFile(file, rawImage(100));
         int pagesAtFirst = 0;
-        const Run r = cli(
+        const Run r = runProcess(
             {"--device", QString::fromStdString(host->path()), "flash", "--image", file},
             [&](QProcess& p) {
                 QTRY_VERIFY_WITH_TIMEOUT(host->bytesReceived() > 6 + 5 + 1 + 2 + 2 * 263, 15000);

@@ -3,7 +3,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 image=${2:-}
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps desktop-file-validate man lexgrog gzip; do
+for tool in cmake cpack dpkg-deb dpkg-shlibdeps desktop-file-validate man lexgrog gzip lintian; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (bash tools/setup.sh installs it)"; exit 1; }
 done
 
@@ -17,7 +17,11 @@ expected_files="bin/corbel
 bin/corbel-cli
 bin/corbel-sim
 share/applications/corbel.desktop
+share/bash-completion/completions/corbel-cli
+share/doc/corbel/changelog.gz
+share/doc/corbel/copyright
 share/icons/hicolor/scalable/apps/corbel.svg
+share/man/man1/corbel-cli.1.gz
 share/man/man1/corbel-sim.1.gz
 share/man/man1/corbel.1.gz"
 
@@ -28,13 +32,14 @@ check_firmware() {
   if [[ -z "$image" ]]; then
     if LC_ALL=C grep -q -a HTRSW "$program"; then fail "$program carries a firmware container"; fi
   else
-    cmp -s "$program" "$build/$(basename "$program")" || fail "$program is not the program packed with $image"
+    cmp -s "$program" "$build/installed/$(basename "$program")" ||
+      fail "$program is not the program packed with $image"
   fi
 }
 
 check_tree() {
   local root=$1 files
-  files=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+  files=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
   [[ "$files" == "$expected_files" ]] || fail "files under $root:"$'\n'"$files"
   [[ -x "$root/bin/corbel" && -x "$root/bin/corbel-sim" ]] || fail "programs not executable in $root"
   check_firmware "$root/bin/corbel"
@@ -46,6 +51,10 @@ check_tree() {
   if grep -E "error|warning" <<<"$out"; then fail "desktop entry: $out"; fi
   grep -qx "Categories=Utility;HamRadio;" "$root/share/applications/corbel.desktop" ||
     fail "desktop entry categories"
+  # Docks group the windows by this class (the application's name, set in
+  # app/startup.cpp; tst_mainwindow checks that both agree).
+  grep -qx "StartupWMClass=Halvar Avionics VHF transceiver" "$root/share/applications/corbel.desktop" ||
+    fail "desktop entry StartupWMClass"
   grep -q "<svg" "$root/share/icons/hicolor/scalable/apps/corbel.svg" || fail "icon is no SVG"
   for page in "$root"/share/man/man1/*.1.gz; do
     out=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man $page"
@@ -69,6 +78,43 @@ dpkg-deb -x "$deb" "$tmp/root"
 [[ -z "$(cd "$tmp/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)" ]] ||
   fail "the package puts files outside /usr"
 check_tree "$tmp/root/usr"
+
+# lintian: no error and no warning. Its notes (I:) may stay: this build
+# folder's programs lack Debian's hardening flags (tools/package.sh adds
+# them), and the firmware dialog keeps its text "dissappear" as written.
+out=$(lintian --tag-display-limit 0 --display-level '>=warning' "$deb" 2>/dev/null || true)
+bad=$(grep -E '^[EW]: ' <<<"$out" || true)
+[[ -z "$bad" ]] || fail "lintian:"$'\n'"$bad"
+
+# --help and --version print and exit without any display, and so does
+# corbel-cli's per-command help.
+for args in "corbel --help" "corbel --version" "corbel-cli --version" "corbel-cli download --help"; do
+  rc=0
+  out=$(env -i HOME="$tmp" PATH="$tmp/root/usr/bin:/usr/bin:/bin" $args 2>&1) || rc=$?
+  [[ $rc -eq 0 && -n "$out" ]] || fail "$args without a display: exit $rc: $out"
+done
+
+# The bash completion knows every command and option that --help names.
+help=$("$tmp/root/usr/bin/corbel-cli" --help)
+commands=$(sed -n '/^Commands:/,/^$/s/^  \([a-z]\+\).*/\1/p' <<<"$help" | LC_ALL=C sort)
+options=$(grep -o -- '^  --[a-z]\+' <<<"$help" | tr -d ' ' | LC_ALL=C sort -u)
+completion="$tmp/root/usr/share/bash-completion/completions/corbel-cli"
+complete_words() {
+  bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
+           COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+           _corbel_cli corbel-cli "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+           printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@" | LC_ALL=C sort
+}
+if [[ -r /usr/share/bash-completion/bash_completion ]]; then
+  [[ "$(complete_words corbel-cli '')" == "$commands" ]] ||
+    fail "completion of the commands: $(complete_words corbel-cli '' | tr '\n' ' ')"
+  [[ "$(complete_words corbel-cli --quiet -)" == "$options" ]] ||
+    fail "completion of the options: $(complete_words corbel-cli --quiet - | tr '\n' ' ')"
+  [[ "$(complete_words corbel-cli --port COM16)" == "COM16=" ]] ||
+    fail "completion of --port COM16: $(complete_words corbel-cli --port COM16)"
+else
+  fail "bash-completion is not installed (bash tools/setup.sh installs it)"
+fi
 
 # Start it from its desktop entry as a normal user with a home of its own,
 # on the simulator (also from the package), then quit it.
