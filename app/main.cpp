@@ -58,16 +58,16 @@ int main(int argc, char** argv) {
     auto windows = corbel::CreateWindows(program);
     // A signal during a start-up message ends the program here.
     if (const int signal = corbel::QuitSignalled()) corbel::EndBySignal(signal);
-    corbel::CloseOnQuitSignals(windows->form1);
-    windows->form1->show();
+    corbel::CloseOnQuitSignals(windows->mainWindow);
+    windows->mainWindow->show();
     if (!program.openFile.isEmpty()) {
         // Once the window is up, so the preview and any error stand over it.
-        corbel::TForm1* form1 = windows->form1;
+        corbel::TForm1* form1 = windows->mainWindow;
         QTimer::singleShot(0, form1, corbel::Guarded(program, [form1, &program] {
                                form1->OpenFileFromCommandLine(program.openFile);
                            }));
     }
-    corbel::InstallStartupProbe(windows->form1);
+    corbel::InstallStartupProbe(windows->mainWindow);
     const int rc = QApplication::exec();
     windows.reset();
     return rc;

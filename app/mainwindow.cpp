@@ -341,7 +341,7 @@ void TForm1::transferRunningChanged(bool running) {
 }
 
 void TForm1::Serialcommunicationsport1Click() {
-    if (idle()) windows_->form15().exec();
+    if (idle()) windows_->portSetup().exec();
 }
 
 void TForm1::Trace1Click() {
@@ -440,33 +440,33 @@ void TForm1::updateUndoItems() {
 }
 
 void TForm1::ViewADCvalues1Click() {
-    if (idle()) windows_->form13().exec();
+    if (idle()) windows_->adcValues().exec();
 }
 void TForm1::TXpowervsfrequency1Click() {
-    if (idle()) windows_->form8().exec();
+    if (idle()) windows_->txTest().exec();
 }
 void TForm1::RXlevelscan1Click() {
-    if (idle()) windows_->form5().exec();
+    if (idle()) windows_->rxLevelScan().exec();
 }
 void TForm1::CPUfrequencyvsRXfrequencyshift1Click() {
-    if (idle()) windows_->form6().exec();
+    if (idle()) windows_->cpuShift().exec();
 }
 void TForm1::Setvoltagemeasurementcalibration1Click() {
-    if (idle()) windows_->form7().exec();
+    if (idle()) windows_->voltageCalibration().exec();
 }
 void TForm1::Setfrequencycalibration1Click() {
-    if (idle()) windows_->form12().exec();
+    if (idle()) windows_->frequencyCalibration().exec();
 }
 void TForm1::COMMTests1Click() {
-    if (idle()) windows_->form10().exec();
+    if (idle()) windows_->commTests().exec();
 }
 void TForm1::Screencapture1Click() {
-    if (idle()) windows_->form2().exec();
+    if (idle()) windows_->screenCapture().exec();
 }
 
 void TForm1::showFirmwareUpdate() {
     if (!idle()) return;
-    TForm11& form = windows_->form11();
+    TForm11& form = windows_->firmwareUpdate();
     BootloaderModeScope scope(program_.link);
     form.exec();
 }

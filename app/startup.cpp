@@ -27,64 +27,64 @@ Windows::Windows(Program& program) : program_(program) {}
 Windows::~Windows() {
     freqCommands_.reset();
     fileDialogs_.reset();
-    delete form1; // the other windows are its children
+    delete mainWindow; // the other windows are its children
 }
 
 template <typename Form> Form& Windows::built(Form*& form) {
-    if (!form) form = new Form(program_, form1);
+    if (!form) form = new Form(program_, mainWindow);
     return *form;
 }
 
-TForm15& Windows::form15() {
-    return built(form15_);
+TForm15& Windows::portSetup() {
+    return built(portSetup_);
 }
 TFreqEdit& Windows::freqEdit() {
     return built(freqEdit_);
 }
-TForm5& Windows::form5() {
-    return built(form5_);
+TForm5& Windows::rxLevelScan() {
+    return built(rxLevelScan_);
 }
-TForm6& Windows::form6() {
-    return built(form6_);
+TForm6& Windows::cpuShift() {
+    return built(cpuShift_);
 }
-TForm7& Windows::form7() {
-    return built(form7_);
+TForm7& Windows::voltageCalibration() {
+    return built(voltageCalibration_);
 }
-TForm8& Windows::form8() {
-    return built(form8_);
+TForm8& Windows::txTest() {
+    return built(txTest_);
 }
-TForm9& Windows::form9() {
-    return built(form9_);
+TForm9& Windows::transferStatus() {
+    return built(transferStatus_);
 }
-TForm10& Windows::form10() {
-    return built(form10_);
+TForm10& Windows::commTests() {
+    return built(commTests_);
 }
-TForm11& Windows::form11() {
-    return built(form11_);
+TForm11& Windows::firmwareUpdate() {
+    return built(firmwareUpdate_);
 }
-TForm12& Windows::form12() {
-    return built(form12_);
+TForm12& Windows::frequencyCalibration() {
+    return built(frequencyCalibration_);
 }
-TForm13& Windows::form13() {
-    return built(form13_);
+TForm13& Windows::adcValues() {
+    return built(adcValues_);
 }
-TForm2& Windows::form2() {
-    return built(form2_);
+TForm2& Windows::screenCapture() {
+    return built(screenCapture_);
 }
 
 std::unique_ptr<Windows> CreateWindows(Program& program) {
     auto w = std::make_unique<Windows>(program);
-    w->form1 = new TForm1(program);
+    w->mainWindow = new TForm1(program);
     Windows* windows = w.get();
-    w->fileDialogs_ = std::make_unique<FileDialogs>(w->form1);
+    w->fileDialogs_ = std::make_unique<FileDialogs>(w->mainWindow);
     w->freqCommands_ = std::make_unique<FreqListCommands>(
         program, [windows]() -> TFreqEdit& { return windows->freqEdit(); },
-        [windows]() -> TForm9& { return windows->form9(); }, *w->fileDialogs_);
-    TForm1* form1 = w->form1;
-    w->freqCommands_->onTransferRunning = [form1](bool running) {
-        form1->transferRunningChanged(running);
+        [windows]() -> TForm9& { return windows->transferStatus(); }, *w->fileDialogs_);
+    TForm1* mainWindow = w->mainWindow;
+    w->freqCommands_->onTransferRunning = [mainWindow](bool running) {
+        mainWindow->transferRunningChanged(running);
     };
-    w->form1->setWindows(windows);
+    w->mainWindow->setWindows(windows);
     return w;
 }
 

@@ -33,19 +33,19 @@ class Windows {
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;
 
-    TForm1* form1 = nullptr;
-    TForm15& form15();
+    TForm1* mainWindow = nullptr;
+    TForm15& portSetup();
     TFreqEdit& freqEdit();
-    TForm5& form5();
-    TForm6& form6();
-    TForm7& form7();
-    TForm8& form8();
-    TForm9& form9();
-    TForm10& form10();
-    TForm11& form11();
-    TForm12& form12();
-    TForm13& form13();
-    TForm2& form2();
+    TForm5& rxLevelScan();
+    TForm6& cpuShift();
+    TForm7& voltageCalibration();
+    TForm8& txTest();
+    TForm9& transferStatus();
+    TForm10& commTests();
+    TForm11& firmwareUpdate();
+    TForm12& frequencyCalibration();
+    TForm13& adcValues();
+    TForm2& screenCapture();
     FileDialogs& fileDialogs() { return *fileDialogs_; }
     FreqListCommands& freqCommands() { return *freqCommands_; }
 
@@ -54,18 +54,18 @@ class Windows {
     template <typename Form> Form& built(Form*& form);
 
     Program& program_;
-    TForm15* form15_ = nullptr;
+    TForm15* portSetup_ = nullptr;
     TFreqEdit* freqEdit_ = nullptr;
-    TForm5* form5_ = nullptr;
-    TForm6* form6_ = nullptr;
-    TForm7* form7_ = nullptr;
-    TForm8* form8_ = nullptr;
-    TForm9* form9_ = nullptr;
-    TForm10* form10_ = nullptr;
-    TForm11* form11_ = nullptr;
-    TForm12* form12_ = nullptr;
-    TForm13* form13_ = nullptr;
-    TForm2* form2_ = nullptr;
+    TForm5* rxLevelScan_ = nullptr;
+    TForm6* cpuShift_ = nullptr;
+    TForm7* voltageCalibration_ = nullptr;
+    TForm8* txTest_ = nullptr;
+    TForm9* transferStatus_ = nullptr;
+    TForm10* commTests_ = nullptr;
+    TForm11* firmwareUpdate_ = nullptr;
+    TForm12* frequencyCalibration_ = nullptr;
+    TForm13* adcValues_ = nullptr;
+    TForm2* screenCapture_ = nullptr;
     std::unique_ptr<FileDialogs> fileDialogs_;
     std::unique_ptr<FreqListCommands> freqCommands_;
 };

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error report: %s\n", qPrintable(t));
     };
     auto windows = CreateWindows(program);
-    windows->form1->show();
+    windows->mainWindow->show();
     if (!program.link.portAvailable()) {
         std::fprintf(stderr, "bench_adc: the simulator's line did not open\n");
         return 2;
@@ -106,15 +106,15 @@ int main(int argc, char** argv) {
 
     // Settle: the window is painted and the first broadcasts are in.
     runEventLoopFor(2500);
-    const QString online = windows->form1->Label2->text();
+    const QString online = windows->mainWindow->Label2->text();
 
     const Span idle = measure([&] { runEventLoopFor(phaseMs); });
 
-    TForm13* adc = &windows->form13();
+    TForm13* adc = &windows->adcValues();
     const long long commands0 = commandsReceived(sim);
     const long steps0 = adc->stepsDone;
     QTimer::singleShot(phaseMs, Qt::PreciseTimer, adc, &QDialog::accept);
-    const Span polling = measure([&] { windows->form1->ViewADCvalues1Click(); });
+    const Span polling = measure([&] { windows->mainWindow->ViewADCvalues1Click(); });
     const long steps = adc->stepsDone - steps0;
     const long long requests = commandsReceived(sim) - commands0;
 

@@ -70,7 +70,7 @@ struct InstalledStart {
     TForm1& run() {
         windows.reset();
         windows = CreateWindows(program);
-        return *windows->form1;
+        return *windows->mainWindow;
     }
 };
 
@@ -159,12 +159,12 @@ void TestFolders::installedProgramKeepsSettingsInConfigFolder() {
     QCOMPARE(s.program.portIndex, std::uint8_t(0));
     QCOMPARE(s.program.settingsDirectory(), s.configFolder());
     QVERIFY(QFileInfo(s.dataFolder()).isDir()); // made at start for the save dialog
-    QCOMPARE(QDir(s.windows->form2().saveDialog()->directory()).canonicalPath(),
+    QCOMPARE(QDir(s.windows->screenCapture().saveDialog()->directory()).canonicalPath(),
              QDir(s.dataFolder()).canonicalPath());
 
     s.program.portIndex = 3;
     s.program.freqFilename = "/data/club.dat";
-    QVERIFY(s.windows->form1->close());
+    QVERIFY(s.windows->mainWindow->close());
     QVERIFY(s.errors.isEmpty());
     const IniFile ini(s.configFolder() + "RADIO.INI");
     QCOMPARE(ini.ReadInteger("Setup", "CommsPort", -1), 3);

@@ -64,10 +64,10 @@ struct Start {
     }
     TForm1& run() {
         windows = CreateWindows(program);
-        return *windows->form1;
+        return *windows->mainWindow;
     }
-    TForm1& form1() const { return *windows->form1; }
-    TForm15& form15() const { return windows->form15(); }
+    TForm1& form1() const { return *windows->mainWindow; }
+    TForm15& form15() const { return windows->portSetup(); }
 };
 
 const QString Caption = "Halvar Avionics VHF transceiver  interface";
@@ -152,12 +152,12 @@ void TestMainWindow::captionsAndMenu() {
     QCOMPARE(dialogs(), QStringList());
     Windows& all = *s.windows;
     const std::vector<std::function<QDialog*()>> each = {
-        [&] { return &all.form15(); }, [&] { return &all.freqEdit(); },
-        [&] { return &all.form5(); },  [&] { return &all.form6(); },
-        [&] { return &all.form7(); },  [&] { return &all.form8(); },
-        [&] { return &all.form9(); },  [&] { return &all.form10(); },
-        [&] { return &all.form11(); }, [&] { return &all.form12(); },
-        [&] { return &all.form13(); }, [&] { return &all.form2(); }};
+        [&] { return &all.portSetup(); },          [&] { return &all.freqEdit(); },
+        [&] { return &all.rxLevelScan(); },        [&] { return &all.cpuShift(); },
+        [&] { return &all.voltageCalibration(); }, [&] { return &all.txTest(); },
+        [&] { return &all.transferStatus(); },     [&] { return &all.commTests(); },
+        [&] { return &all.firmwareUpdate(); },     [&] { return &all.frequencyCalibration(); },
+        [&] { return &all.adcValues(); },          [&] { return &all.screenCapture(); }};
     for (const auto& window : each) QCOMPARE(window(), window());
     QCOMPARE(dialogs(),
              (QStringList{"Serial port setup", "FreqEdit", "RX Level scan", "CPU Frequency shift",
@@ -411,7 +411,7 @@ void TestMainWindow::verifySettingRemembered() {
     Start s;
     s.ini("[Ports]\nCOM1=/dev/null\n[Setup]\nCommsPort=0\n" + line + "\n");
     TForm1& w = s.run();
-    TForm11& dialog = s.windows->form11();
+    TForm11& dialog = s.windows->firmwareUpdate();
     dialog.FormShow();
     QCOMPARE(dialog.CheckBox1->isChecked(), checked);
     dialog.CheckBox1->setChecked(setTo);

@@ -185,10 +185,10 @@ void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
     // One message, the port stays closed and the program offline.
     QCOMPARE(messages, QStringList{SpecText.arg(1) + "\n\nThere is no device " + unplugged +
                                    "; is the adapter plugged in?"});
-    QCOMPARE(windows->form1->Label2->text(), QString("Device Offline"));
+    QCOMPARE(windows->mainWindow->Label2->text(), QString("Device Offline"));
     QVERIFY(!program.comm.isOpen());
 
-    TForm15& d = windows->form15();
+    TForm15& d = windows->portSetup();
     d.sysRoot = m.sys();
     d.devRoot = m.dev();
     d.show();
@@ -209,7 +209,7 @@ void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
     QCOMPARE(QString::fromStdString(program.comm.resolveDevice("COM1")), m.byId());
     QCOMPARE(d.DeviceLabels[0]->toolTip(), m.byId());
 
-    QVERIFY(windows->form1->close());
+    QVERIFY(windows->mainWindow->close());
     QFile ini(dir.filePath("RADIO.INI"));
     QVERIFY(ini.open(QIODevice::ReadOnly));
     // Only the picked key changes: COM3 stays, the command line's COM5 is

@@ -118,7 +118,7 @@ void TestReconnect::unplugDuring() {
     }
     program.executablePath = exe;
     auto windows = CreateWindows(program);
-    TForm1& w = *windows->form1;
+    TForm1& w = *windows->mainWindow;
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 3000);
 
     // Pull the plug a little into the operation.
@@ -126,7 +126,7 @@ void TestReconnect::unplugDuring() {
     if (operation != "firmware") pullThePlug(300);
     QStringList shown;
     if (operation == "upload" || operation == "download") {
-        TForm9& status = windows->form9();
+        TForm9& status = windows->transferStatus();
         auto watch = connect(status.Edit1, &QLineEdit::textChanged, [&](const QString& t) {
             shown << t;
             if (t == "Data link fail") QTimer::singleShot(0, status.Button1, &QPushButton::click);
@@ -137,7 +137,7 @@ void TestReconnect::unplugDuring() {
             windows->freqCommands().Downloadfromdevice1Click();
         disconnect(watch);
     } else if (operation == "firmware") {
-        TForm11& form = windows->form11();
+        TForm11& form = windows->firmwareUpdate();
         form.confirmOtherApplication = [](const QString&) { return true; };
         program.link.setBootloaderMode(true);
         sim->powerOnBootloader();
@@ -196,13 +196,13 @@ void TestReconnect::pickingAPortEndsTheWait() {
     std::unique_ptr<sim::SimHost> otherSim;
     if (opens) otherSim = plugIn(other);
     auto windows = CreateWindows(program);
-    TForm1& w = *windows->form1;
+    TForm1& w = *windows->mainWindow;
     QTRY_COMPARE_WITH_TIMEOUT(w.Label2->text(), QString("Device Online"), 3000);
 
     sim->hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(w.PortStatus->text().contains("lost"), 3000);
 
-    windows->form15().RadioGroup2Items->button(1)->click(); // COM2
+    windows->portSetup().RadioGroup2Items->button(1)->click(); // COM2
     QCOMPARE(program.comm.isOpen(), opens);
     QCOMPARE(messages.size(), opens ? 0 : 1); // "... COM2 is not available ..."
     w.Timer2Timer();

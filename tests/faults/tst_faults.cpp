@@ -119,10 +119,10 @@ struct Rig {
         program.showMessage = [this](const QString& t) { messages << t; };
         program.showErrorReport = [this](const QString& t) { errors << t; };
         windows = CreateWindows(program);
-        windows->form1->show();
+        windows->mainWindow->show();
         // What the program is due to wake for: its link clock and the
         // received bytes handed over to it.
-        QObject::connect(windows->form1->Timer2, &QTimer::timeout, [this] { ++ticks_; });
+        QObject::connect(windows->mainWindow->Timer2, &QTimer::timeout, [this] { ++ticks_; });
         auto received = program.comm.OnRxChar;
         program.comm.OnRxChar = [this, received](TCustomComm& sender, int count) {
             ++handOvers_;
@@ -134,7 +134,7 @@ struct Rig {
         windows.reset();
         host.stop();
     }
-    TForm1& form1() const { return *windows->form1; }
+    TForm1& form1() const { return *windows->mainWindow; }
 
     // How the program rests, measured by `meter` in windows of WindowMs
     // while the program's own loop runs (a wait, or the idle event loop).
@@ -358,7 +358,7 @@ class TestFaults : public QObject {
                                     channelBytes(n).constData(), 20);
                 });
             }
-            TForm9& status = rig.windows->form9();
+            TForm9& status = rig.windows->transferStatus();
             const QString faultText =
                 QString(upload ? "Uploading channel %1" : "Downloading channel %1")
                     .arg(FaultChannel);
@@ -405,7 +405,7 @@ class TestFaults : public QObject {
                 });
             }
         } else {
-            TForm11& form = rig.windows->form11();
+            TForm11& form = rig.windows->firmwareUpdate();
             form.Timer1->setInterval(FastStepMs);
             form.Timer2->setInterval(FastPeriodMs);
             rig.program.link.setBootloaderMode(true);
@@ -442,7 +442,7 @@ class TestFaults : public QObject {
         QCOMPARE(rig.errors, QStringList{});
         QCOMPARE(rig.messages, QStringList{});
         if (phase == "firmware") {
-            rig.windows->form11().hide();
+            rig.windows->firmwareUpdate().hide();
             rig.program.link.setBootloaderMode(false);
         }
     }

@@ -75,7 +75,7 @@ void TestTrace::commandLineAndMenu() {
     program.showMessage = [&](const QString& t) { messages << t; };
     QCOMPARE(ParseCommandLine({"corbel", "--trace", dir.filePath("a.txt")}, program), QString());
     auto windows = CreateWindows(program);
-    TForm1& w = *windows->form1;
+    TForm1& w = *windows->mainWindow;
     QVERIFY(program.trace.Active());
     QVERIFY(w.Trace1->isChecked());
     QVERIFY(program.link.trace);
