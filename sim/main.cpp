@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +101,7 @@ bool toCentiVolts(const std::string& s, int& out) {
     errno = 0;
     const double v = std::strtod(s.c_str(), &end);
     if (errno != 0 || end == s.c_str() || *end != '\0' || !(v >= 0.0 && v <= 100.0)) return false;
-    out = static_cast<int>(v * 100.0 + 0.5);
+    out = static_cast<int>(std::lround(v * 100.0));
     return true;
 }
 
