@@ -59,7 +59,8 @@ struct Canvas {
 
     void pixel(int x, int y, bool dark) {
         if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return;
-        auto& b = bytes[static_cast<std::size_t>((y / 8) * kWidth + x)];
+        const int at = (y / 8) * kWidth + x;
+        auto& b = bytes[static_cast<std::size_t>(at)];
         const auto bit = static_cast<std::uint8_t>(1u << (y % 8));
         b = dark ? static_cast<std::uint8_t>(b | bit) : static_cast<std::uint8_t>(b & ~bit);
     }
