@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 
@@ -381,7 +382,7 @@ QString Progress::text(int step, int number) const {
         const auto rate = static_cast<qint64>(sampleBytes_ * 1000 / std::uint64_t(sampleMs_));
         const double seconds = static_cast<double>(sampleMs_) / 1000.0;
         const auto left =
-            static_cast<qint64>(seconds / doneAtSample_ * (total_ - doneAtSample_) + 0.5);
+            static_cast<qint64>(std::llround(seconds / doneAtSample_ * (total_ - doneAtSample_)));
         t += QStringLiteral(", %1 bytes/s, %2:%3 left")
                  .arg(rate)
                  .arg(left / 60)

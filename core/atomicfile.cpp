@@ -67,7 +67,7 @@ std::string resolveTarget(const std::string& path) {
         const ssize_t n = ::readlink(current.c_str(), to.data(), to.size());
         if (n < 0) throw EInOutError::fromErrno(errno, path);
         to.resize(static_cast<std::size_t>(n));
-        current = to.starts_with('/') ? to : folder + '/' + to;
+        current = to.starts_with('/') ? to : (folder + '/').append(to);
     }
 }
 

@@ -21,7 +21,7 @@ QString withSlash(QString path) {
 }
 
 QString homeFolder(const QProcessEnvironment& environment) {
-    const QString home = environment.value("HOME");
+    QString home = environment.value("HOME");
     if (home.startsWith('/')) return home;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         return FromLocalBytes(pw->pw_dir);

@@ -42,7 +42,7 @@ QString KeepBackup(const QString& folder, const FrequencyTable& table, BackupDir
     QDir dir(folder);
     if (!dir.exists() && !QDir().mkpath(folder))
         throw EInOutError::fromErrno(errno, folder.toStdString());
-    const QString path =
+    QString path =
         dir.filePath(QStringLiteral("%1-%2.dat")
                          .arg(when.toString(QLatin1String(TimeFormat)), DirectionText(direction)));
     WriteFrequencyFile(table, path);

@@ -2,10 +2,10 @@
 // radio-programming tool's, the airport-frequency list's).
 //
 // The input is the file; its length picks the first channel, whether an
-// airport filter is given and whether the rows are pasted (renumbered). A rejected file must leave the table as it was and
-// name a line; an accepted one must leave every channel on the band's
-// 25 kHz raster with printable names. Whatever the table then holds, its
-// export must read back to the same channels.
+// airport filter is given and whether the rows are pasted (renumbered). A rejected file must leave
+// the table as it was and name a line; an accepted one must leave every channel on the band's 25
+// kHz raster with printable names. Whatever the table then holds, its export must read back to the
+// same channels.
 
 #include <cstring>
 #include <vector>

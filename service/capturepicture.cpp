@@ -32,8 +32,9 @@ void DrawCapture(std::span<const std::uint8_t, CaptureBytes> capture, QImage& pi
         const auto bit = static_cast<std::uint8_t>(1u << (y % 8));
         for (int px = 0; px < picture.width(); ++px) {
             const int c = px / 2;
+            const int at = row * CaptureColumns + c;
             const bool dark = row < CaptureRows && c < CaptureColumns &&
-                              (capture[static_cast<std::size_t>(row * CaptureColumns + c)] & bit);
+                              (capture[static_cast<std::size_t>(at)] & bit);
             line[px] = dark ? Black : White;
         }
     }

@@ -176,23 +176,51 @@ class SimCore {
     enum class Rx : std::uint8_t { Idle, Sync, Code, Payload, Sentence };
     enum class Boot : std::uint8_t { Locked, Command, Args };
 
+    using Page = std::array<std::uint8_t, kPageSize>;
+
+    // Frames (frames.cpp).
     void normalByte(std::uint8_t b);
     void frameComplete();
     void handleCommand(std::uint8_t code, const std::uint8_t* payload);
-    void bootByte(std::uint8_t b);
-    void bootCommand();
-    bool replyAllowed();
+    void applyCommand(std::uint8_t code, const std::uint8_t* payload);
+    void sendChannel(std::uint8_t index);
+    void sendStatus();
+    void sendScreen();
     void sendFrame(std::uint8_t type, const std::uint8_t* body, std::size_t size);
     void sendAck(std::uint8_t code);
     void sendRaw(const std::uint8_t* data, std::size_t size);
-    void logLine(const std::string& line);
-    void resetParsers();
-    void powerCycle(); // parsers, transmitter and calibration lock as after power-on
     void sentenceComplete();
     std::string sentenceText() const;
     void sentenceBad(const std::string& why);
-    bool stopped(std::uint64_t nth) const; // would the nth command be ignored
+
+    // Bootloader (bootloader.cpp).
+    void bootByte(std::uint8_t b);
+    void bootCommand();
+    void bootRead(std::uint32_t addr, bool answer);
+    void bootErase(unsigned sector, bool answer);
+    void bootWrite(const std::uint8_t* args, bool answer);
+    void programPage(std::uint32_t addr, const Page& plain, std::string& line);
+
+    // Radio model (servicemodels.cpp).
+    // Applies SendSecurity and decides whether a calibration step may move;
+    // says why not on the log line.
+    bool calibrationAllowed(std::uint8_t code, const std::uint8_t* payload, std::string& line);
+    void applyCalibration(std::uint8_t code, std::uint8_t step);
     void setTransmit(std::uint8_t value);
+
+    // Faults (faults.cpp).
+    bool replyAllowed();
+    bool stopped(std::uint64_t nth) const; // would the nth command be ignored
+    // A command the stop or channel fault swallows; logs it as ignored.
+    bool ignoredByFault(std::uint8_t code, const std::uint8_t* payload, const std::string& line);
+    void sendGarbage();
+    // Programs one byte of a page, leaving the stuck bit when its fault is due.
+    void programByte(std::uint8_t& cell, std::uint8_t plain, bool& stuck, std::string& line);
+
+    // Power and clock (core.cpp).
+    void logLine(const std::string& line);
+    void resetParsers();
+    void powerCycle(); // parsers, transmitter and calibration lock as after power-on
     std::string clockText() const;
 
     Output output_;

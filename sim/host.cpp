@@ -305,15 +305,63 @@ struct SimHost::Impl {
             core.advance(static_cast<std::uint64_t>(ms) - core.nowMs());
     }
 
+    // Moves the core's clock, feeds it the input that is due and sends the
+    // broadcast and the prompt when due; returns when the next of these is.
+    Clock::time_point serviceDue(Clock::time_point now) {
+        const auto period = std::chrono::milliseconds(config.broadcastMs);
+        const auto promptPeriod = std::chrono::milliseconds(config.promptRepeatMs);
+        auto deadline = Clock::time_point::max();
+        syncClock(now);
+        feedInput(now, deadline);
+        if (const std::int64_t due = core.msUntilDue(); due >= 0)
+            deadline =
+                std::min(deadline,
+                         epoch + std::chrono::milliseconds(static_cast<std::int64_t>(core.nowMs()) +
+                                                           std::max<std::int64_t>(due, 1)));
+        if (config.broadcastMs > 0 && !core.faults.silent && !core.inBootloader()) {
+            if (now >= nextBroadcast) {
+                core.sendBroadcast();
+                nextBroadcast += period;
+                if (nextBroadcast <= now) nextBroadcast = now + period;
+            }
+            deadline = std::min(deadline, nextBroadcast);
+        }
+        if (config.promptRepeatMs > 0 && core.awaitingProgrammingRequest() && !core.faults.silent) {
+            if (now >= nextPrompt) {
+                core.sendPrompt();
+                nextPrompt = now + promptPeriod;
+            }
+            deadline = std::min(deadline, nextPrompt);
+        }
+        return deadline;
+    }
+
+    // What woke the poll: the wake descriptor, input, or the line going away.
+    void handleReady(const pollfd (&fds)[2], nfds_t count, int fd) {
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t v;
+            (void)!::read(wake, &v, sizeof v);
+        }
+        if (count == 2 && master == fd) {
+            const short ev = fds[1].revents;
+            if (ev & POLLIN) {
+                readLine(Clock::now());
+            } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+                // The device went away (only a given device can; the pty
+                // slave we hold keeps a pseudo-terminal up). Stop polling it.
+                if (core.log) core.log("Line hung up");
+                closeLine();
+            }
+        }
+    }
+
     void run() {
         // The line is paced to the byte (about 1 ms at 9600 baud): the
         // default 50 us of slack on every timed wait would add up.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         std::unique_lock lock(m);
-        const auto period = std::chrono::milliseconds(config.broadcastMs);
-        const auto promptPeriod = std::chrono::milliseconds(config.promptRepeatMs);
-        nextBroadcast = Clock::now() + period;
-        nextPrompt = Clock::now() + promptPeriod;
+        nextBroadcast = Clock::now() + std::chrono::milliseconds(config.broadcastMs);
+        nextPrompt = Clock::now() + std::chrono::milliseconds(config.promptRepeatMs);
         while (!stopping) {
             if (hangUpRequested) {
                 closeLine();
@@ -321,29 +369,7 @@ struct SimHost::Impl {
                 cv.notify_all();
             }
             const auto now = Clock::now();
-            auto deadline = Clock::time_point::max();
-            syncClock(now);
-            feedInput(now, deadline);
-            if (const std::int64_t due = core.msUntilDue(); due >= 0)
-                deadline = std::min(deadline, epoch + std::chrono::milliseconds(
-                                                          static_cast<std::int64_t>(core.nowMs()) +
-                                                          std::max<std::int64_t>(due, 1)));
-            if (config.broadcastMs > 0 && !core.faults.silent && !core.inBootloader()) {
-                if (now >= nextBroadcast) {
-                    core.sendBroadcast();
-                    nextBroadcast += period;
-                    if (nextBroadcast <= now) nextBroadcast = now + period;
-                }
-                deadline = std::min(deadline, nextBroadcast);
-            }
-            if (config.promptRepeatMs > 0 && core.awaitingProgrammingRequest() &&
-                !core.faults.silent) {
-                if (now >= nextPrompt) {
-                    core.sendPrompt();
-                    nextPrompt = now + promptPeriod;
-                }
-                deadline = std::min(deadline, nextPrompt);
-            }
+            auto deadline = serviceDue(now);
             const bool blocked = flushOutput(now, deadline);
             const bool roomToRead = rxTail < rx.size() || rxHead > 0;
             const int fd = master;
@@ -368,22 +394,7 @@ struct SimHost::Impl {
             const int ready = ::ppoll(fds, count, timeout, nullptr);
 
             lock.lock();
-            if (ready <= 0) continue;
-            if (fds[0].revents & POLLIN) {
-                std::uint64_t v;
-                (void)!::read(wake, &v, sizeof v);
-            }
-            if (count == 2 && master == fd) {
-                const short ev = fds[1].revents;
-                if (ev & POLLIN) {
-                    readLine(Clock::now());
-                } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
-                    // The device went away (only a given device can; the pty
-                    // slave we hold keeps a pseudo-terminal up). Stop polling it.
-                    if (core.log) core.log("Line hung up");
-                    closeLine();
-                }
-            }
+            if (ready > 0) handleReady(fds, count, fd);
         }
     }
 };

@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,7 @@ bool toCentiVolts(const std::string& s, int& out) {
     errno = 0;
     const double v = std::strtod(s.c_str(), &end);
     if (errno != 0 || end == s.c_str() || *end != '\0' || !(v >= 0.0 && v <= 100.0)) return false;
-    out = static_cast<int>(v * 100.0 + 0.5);
+    out = static_cast<int>(std::lround(v * 100.0));
     return true;
 }
 
@@ -142,102 +144,109 @@ struct Options {
     bool unlocked = false;
 };
 
+// The option being read: "--name=value" or "--name value".
+struct Arg {
+    int argc;
+    char** argv;
+    int& i;
+    std::string name;
+    std::string value;
+    bool hasValue = false;
+
+    Arg(int c, char** v, int& at) : argc(c), argv(v), i(at), name(v[at]) {
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            hasValue = true;
+        }
+    }
+    bool need(std::string& out) {
+        if (hasValue) {
+            out = value;
+            return true;
+        }
+        if (i + 1 >= argc) return false;
+        out = argv[++i];
+        return true;
+    }
+    bool needInt(int& out) {
+        std::string s;
+        return need(s) && toInt(s.c_str(), out);
+    }
+};
+
+// A flag option: it has no value that could be bad.
+bool set(bool& flag, bool to = true) {
+    flag = to;
+    return true;
+}
+
+// The line and radio options: nothing when the option is not one of them,
+// otherwise whether its value was good.
+std::optional<bool> lineOption(Arg& a, Options& o) {
+    std::string s;
+    if (a.name == "--device") return a.need(o.config.device);
+    if (a.name == "--link") return a.need(o.config.linkPath);
+    if (a.name == "--baud") return a.needInt(o.config.baud) && o.config.baud >= 0;
+    if (a.name == "--broadcast-ms")
+        return a.needInt(o.config.broadcastMs) && o.config.broadcastMs >= 0;
+    if (a.name == "--prompt-repeat-ms")
+        return a.needInt(o.config.promptRepeatMs) && o.config.promptRepeatMs >= 0;
+    if (a.name == "--bootloader") return set(o.config.startInBootloader);
+    if (a.name == "--log") return set(o.config.logFrames);
+    if (a.name == "--dump-flash") return a.need(o.dumpFile);
+    if (a.name == "--supply") return a.need(s) && toCentiVolts(s, o.supplyCentiVolts);
+    if (a.name == "--unlocked") return set(o.unlocked);
+    return std::nullopt;
+}
+
+// The fault options, as lineOption.
+std::optional<bool> faultOption(Arg& a, Options& o) {
+    std::string s;
+    Faults& f = o.faults;
+    if (a.name == "--silent") return set(f.silent);
+    if (a.name == "--drop-every") return a.needInt(f.dropEvery);
+    if (a.name == "--stop-after") return a.needInt(f.stopAfter);
+    if (a.name == "--garbage") return a.needInt(f.garbage);
+    if (a.name == "--chunk") return a.needInt(f.chunk);
+    if (a.name == "--delay-ms") return a.needInt(f.delayMs);
+    if (a.name == "--stop-at-channel") return a.needInt(f.stopAtChannel);
+    if (a.name == "--ack-instead-of-channel") return set(f.ackInsteadOfChannel);
+    if (a.name == "--boot-silent") return set(f.bootSilent);
+    if (a.name == "--no-read-answer") return set(f.noReadAnswer);
+    if (a.name == "--no-read-answer-at") return a.need(s) && toAddress(s, f.noReadAnswerAt);
+    if (a.name == "--no-identify-answer") return set(f.noIdentifyAnswer);
+    if (a.name == "--no-cr-at-page") return a.needInt(f.noCrAtPage);
+    if (a.name == "--accept-bad-sum") return set(f.refuseBadSum, false);
+    if (a.name == "--stuck-bit-page") return a.need(s) && toAddress(s, f.stuckBitPage);
+    if (a.name == "--stuck-bit-always") return set(f.stuckBitAlways);
+    if (a.name == "--read-tail") {
+        const bool ok = a.need(s) && (s == "plain" || s == "scrambled");
+        f.readTailScrambled = s == "scrambled";
+        return ok;
+    }
+    if (a.name == "--chip-id") {
+        const bool ok = a.need(s) && parseChipId(s, o.chipId);
+        o.chipIdSet = true;
+        return ok;
+    }
+    return std::nullopt;
+}
+
 // Returns 0 to go on, otherwise the exit code (+1 for an error, -1 for --help).
 int parseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-            hasValue = true;
-        }
-        auto need = [&](std::string& out) {
-            if (hasValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        auto needInt = [&](int& out) {
-            std::string s;
-            return need(s) && toInt(s.c_str(), out);
-        };
-        bool ok = true;
-        if (arg == "--help" || arg == "-h")
-            return -1;
-        else if (arg == "--device")
-            ok = need(o.config.device);
-        else if (arg == "--link")
-            ok = need(o.config.linkPath);
-        else if (arg == "--baud")
-            ok = needInt(o.config.baud) && o.config.baud >= 0;
-        else if (arg == "--broadcast-ms")
-            ok = needInt(o.config.broadcastMs) && o.config.broadcastMs >= 0;
-        else if (arg == "--prompt-repeat-ms")
-            ok = needInt(o.config.promptRepeatMs) && o.config.promptRepeatMs >= 0;
-        else if (arg == "--bootloader")
-            o.config.startInBootloader = true;
-        else if (arg == "--log")
-            o.config.logFrames = true;
-        else if (arg == "--dump-flash")
-            ok = need(o.dumpFile);
-        else if (arg == "--supply") {
-            std::string s;
-            ok = need(s) && toCentiVolts(s, o.supplyCentiVolts);
-        } else if (arg == "--unlocked")
-            o.unlocked = true;
-        else if (arg == "--silent")
-            o.faults.silent = true;
-        else if (arg == "--drop-every")
-            ok = needInt(o.faults.dropEvery);
-        else if (arg == "--stop-after")
-            ok = needInt(o.faults.stopAfter);
-        else if (arg == "--garbage")
-            ok = needInt(o.faults.garbage);
-        else if (arg == "--chunk")
-            ok = needInt(o.faults.chunk);
-        else if (arg == "--delay-ms")
-            ok = needInt(o.faults.delayMs);
-        else if (arg == "--stop-at-channel")
-            ok = needInt(o.faults.stopAtChannel);
-        else if (arg == "--ack-instead-of-channel")
-            o.faults.ackInsteadOfChannel = true;
-        else if (arg == "--boot-silent")
-            o.faults.bootSilent = true;
-        else if (arg == "--no-read-answer")
-            o.faults.noReadAnswer = true;
-        else if (arg == "--no-read-answer-at") {
-            std::string s;
-            ok = need(s) && toAddress(s, o.faults.noReadAnswerAt);
-        } else if (arg == "--no-identify-answer")
-            o.faults.noIdentifyAnswer = true;
-        else if (arg == "--no-cr-at-page")
-            ok = needInt(o.faults.noCrAtPage);
-        else if (arg == "--accept-bad-sum")
-            o.faults.refuseBadSum = false;
-        else if (arg == "--stuck-bit-page") {
-            std::string s;
-            ok = need(s) && toAddress(s, o.faults.stuckBitPage);
-        } else if (arg == "--stuck-bit-always")
-            o.faults.stuckBitAlways = true;
-        else if (arg == "--read-tail") {
-            std::string s;
-            ok = need(s) && (s == "plain" || s == "scrambled");
-            o.faults.readTailScrambled = s == "scrambled";
-        } else if (arg == "--chip-id") {
-            std::string s;
-            ok = need(s) && parseChipId(s, o.chipId);
-            o.chipIdSet = true;
-        } else {
-            std::fprintf(stderr, "corbel-sim: unknown option %s (try --help)\n", argv[i]);
+        const char* given = argv[i];
+        Arg a(argc, argv, i);
+        if (a.name == "--help" || a.name == "-h") return -1;
+        std::optional<bool> ok = lineOption(a, o);
+        if (!ok) ok = faultOption(a, o);
+        if (!ok) {
+            std::fprintf(stderr, "corbel-sim: unknown option %s (try --help)\n", given);
             return 1;
         }
-        if (!ok) {
-            std::fprintf(stderr, "corbel-sim: bad or missing value for %s\n", arg.c_str());
+        if (!*ok) {
+            std::fprintf(stderr, "corbel-sim: bad or missing value for %s\n", a.name.c_str());
             return 1;
         }
     }
@@ -305,20 +314,9 @@ bool command(SimHost& host, const Options& o, const std::string& line) {
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    if (const int rc = parseOptions(argc, argv, o); rc != 0) {
-        if (rc < 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        return rc;
-    }
-
-    // Signals arrive through a descriptor; block them before the host's
-    // thread starts so it inherits the mask.
+// Signals arrive through a descriptor; blocks them first, so that the
+// host's thread, started later, inherits the mask. -1 on failure.
+int signalDescriptor() {
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGUSR1);
@@ -326,30 +324,11 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGINT);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
-    if (sfd < 0) {
-        std::perror("corbel-sim: signalfd");
-        return 1;
-    }
+    return signalfd(-1, &mask, SFD_CLOEXEC);
+}
 
-    SimHost host(o.config);
-    host.withCore([&](SimCore& core) {
-        core.faults = o.faults;
-        if (o.chipIdSet) core.chipId = o.chipId;
-        if (o.supplyCentiVolts >= 0) core.supplyCentiVolts = o.supplyCentiVolts;
-        core.calibrationUnlocked = o.unlocked;
-        core.updateAdc();
-    });
-    std::string path;
-    try {
-        path = host.start();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "corbel-sim: %s\n", e.what());
-        return 1;
-    }
-    std::printf("PORT %s\n", path.c_str());
-    std::fflush(stdout);
-
+// Takes signals and stdin commands until quit, SIGTERM or SIGINT.
+void serve(SimHost& host, const Options& o, int sfd) {
     bool stdinOpen = true;
     bool running = true;
     std::string pending;
@@ -385,6 +364,44 @@ int main(int argc, char** argv) {
             }
         }
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const int rc = parseOptions(argc, argv, o); rc != 0) {
+        if (rc < 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        return rc;
+    }
+    const int sfd = signalDescriptor();
+    if (sfd < 0) {
+        std::perror("corbel-sim: signalfd");
+        return 1;
+    }
+
+    SimHost host(o.config);
+    host.withCore([&](SimCore& core) {
+        core.faults = o.faults;
+        if (o.chipIdSet) core.chipId = o.chipId;
+        if (o.supplyCentiVolts >= 0) core.supplyCentiVolts = o.supplyCentiVolts;
+        core.calibrationUnlocked = o.unlocked;
+        core.updateAdc();
+    });
+    std::string path;
+    try {
+        path = host.start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corbel-sim: %s\n", e.what());
+        return 1;
+    }
+    std::printf("PORT %s\n", path.c_str());
+    std::fflush(stdout);
+
+    serve(host, o, sfd);
     if (!o.dumpFile.empty()) dumpFlash(host, o.dumpFile);
     host.stop();
     ::close(sfd);

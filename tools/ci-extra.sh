@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The CI stages beyond tools/test.sh: the whole suite under AddressSanitizer
-# and UBSan, the serial thread's tests under ThreadSanitizer, and every fuzz
-# target for a short run. Each stage runs even when an earlier one failed;
+# The CI stages beyond tools/test.sh: the style checks (clang-format and
+# clang-tidy), the whole suite under AddressSanitizer and UBSan, the serial
+# thread's tests under ThreadSanitizer, and every fuzz target for a short run. Each stage runs even when an earlier one failed;
 # the exit status says whether all passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +26,23 @@ stage() {
 # What the builds below need beyond tools/setup.sh: gcc's sanitizer
 # run-times come with g++; clang and libFuzzer are installed by fuzz.sh.
 bash tools/setup.sh || { echo "tools/setup.sh failed"; exit 1; }
+bash tools/install-missing.sh clang-format clang-tidy || exit 1
+
+# Every C++ source and header as .clang-format lays it out, and clang-tidy
+# with .clang-tidy (warnings are errors there) on every file of the release
+# build's compile database but Qt's generated ones.
+style() {
+  local status=0
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror || status=1
+  local start=$SECONDS
+  run-clang-tidy -p build/release -j"$jobs" -quiet '^((?!_autogen/).)*$' >build/clang-tidy.log 2>&1 ||
+    status=1
+  # Each finding once (a header's shows up in every file that includes it),
+  # without colour; the whole log stays in build/clang-tidy.log.
+  sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -E '^[^ ]+: (warning|error): ' | sort -u || true
+  echo "clang-tidy: $((SECONDS - start)) s"
+  return $status
+}
 
 asan() {
   cmake --preset dev-asan -G Ninja -DCORBEL_BUILD_BENCH=OFF >/dev/null &&
@@ -46,6 +63,7 @@ fuzz() {
   FUZZ_NICE=0 bash tools/fuzz.sh "$fuzz_seconds"
 }
 
+stage "style" style
 stage "ASan+UBSan suite" asan
 stage "TSan serial tests" tsan
 stage "fuzz ${fuzz_seconds} s each" fuzz

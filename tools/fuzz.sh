@@ -23,7 +23,7 @@ shift
 packages=(cmake ninja-build qt6-base-dev libgl-dev clang libclang-rt-14-dev)
 bash tools/install-missing.sh "${packages[@]}"
 
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DCORBEL_WERROR="${CORBEL_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz -j"${FUZZ_BUILD_JOBS:-2}"
 
 if [[ $# -gt 0 ]]; then

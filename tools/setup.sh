@@ -16,5 +16,8 @@ fi
 bash tools/install-missing.sh "${packages[@]}"
 
 BUILD_DIR=${BUILD_DIR:-build/release}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# CORBEL_WERROR=ON (set by .ci/run) makes every warning an error; set
+# again on each run, so a developer's build goes back to plain warnings.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORBEL_WERROR="${CORBEL_WERROR:-OFF}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

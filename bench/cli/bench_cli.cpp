@@ -51,6 +51,7 @@ struct Result {
 Result run(corbel::sim::SimHost& host, std::vector<std::string> args) {
     args.insert(args.begin(), {CORBEL_CLI_PATH, "--device", host.path(), "--quiet"});
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

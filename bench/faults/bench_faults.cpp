@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
                     s.percent, s.wakeups, s.due, miss ? "  over the goal" : "");
     }
     std::vector<double> percents;
+    percents.reserve(shares.size());
     for (const Share& s : shares) percents.push_back(s.percent);
     std::sort(percents.begin(), percents.end());
     const double median = percents[percents.size() / 2];

@@ -78,8 +78,8 @@ Sample startOnce(const std::string& exe, const std::vector<std::string>& args,
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) &&
-            std::strncmp(*e, "CORBEL_STARTUP_PROBE=", 21))
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+            std::strncmp(*e, "CORBEL_STARTUP_PROBE=", 21) != 0)
             env.emplace_back(*e);
     }
     env.emplace_back("QT_QPA_PLATFORM=offscreen");

@@ -270,8 +270,8 @@ class TestFaults : public QObject {
         QTest::addColumn<QString>("outcome");
         const QString online = "Device Online", offline = "Device Offline";
         const QString done = "Done", fail = "Data link fail";
-        const QString loaded = UpdateTail.first(),
-                      writeFailed = "Program write failed - please repeat";
+        const QString& loaded = UpdateTail.first();
+        const QString writeFailed = "Program write failed - please repeat";
         // One try waits 10 ticks (180 to 200 ms), a command 3 tries; a page
         // write waits 200 steps for its CR (0.8 s here). Ticks and steps
         // that a busy machine delays only make a wait longer, so delays

@@ -558,7 +558,7 @@ class TestUpdate : public QObject {
         QVERIFY(rig.powerOn());
         int raised = 0;
         rig.hook = [&] {
-            if (raised < times && rig.loop->sim.pagesWritten >= std::uint64_t(3 + 3 * raised)) {
+            if (raised < times && rig.loop->sim.pagesWritten >= std::uint64_t(3) + 3 * raised) {
                 ::raise(signal);
                 ++raised;
                 QCoreApplication::processEvents(); // the signal's pipe is read

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,7 +37,7 @@ QByteArray readRaw(const QString& path) {
 
 // Runs `inside` once the modal editor is up, from within its own loop.
 void whenShown(TFreqEdit& editor, std::function<void()> inside) {
-    QTimer::singleShot(0, &editor, [&editor, inside] {
+    QTimer::singleShot(0, &editor, [&editor, inside = std::move(inside)] {
         QVERIFY(editor.isVisible());
         inside();
     });

@@ -15,7 +15,7 @@ namespace simtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes frame(std::uint8_t code, Bytes payload = {}) {
+inline Bytes frame(std::uint8_t code, const Bytes& payload = {}) {
     Bytes f{0x02, 0x05, code};
     std::uint8_t sum = 0x55 ^ code;
     for (auto b : payload) {

@@ -168,6 +168,7 @@ void TestSimRadio::levelFollowsFrequencyAndShift() {
 void TestSimRadio::scanDrawsPeaksOverTheNoise() {
     // The RX scan's points: 118.000 to 136.975 MHz, shift left at 0.
     std::vector<int> v;
+    v.reserve(760);
     for (int i = 0; i < 760; ++i)
         v.push_back(clampV(SimCore::receiverLevel(118000 + 25 * i, 0) - 180));
     int peaks = 0;
