@@ -12,6 +12,8 @@
 #include "core/ioerror.h"
 #include "core/linkclock.h"
 #include "core/localpath.h"
+#include "core/portdoctor.h"
+#include "core/porttext.h"
 #include "core/program.h"
 #include "core/signals.h"
 
@@ -32,6 +34,9 @@ const char* const Usage =
     "                         (read only; the same wait as flash)\n"
     "  capture FILE           the radio's display as FILE (.png or .bmp)\n"
     "  scan FILE              the RX level scan, 760 levels, into FILE (.csv)\n"
+    "  doctor                 checks the port: device, driver, permissions, groups,\n"
+    "                         ModemManager, brltty, who holds it, whether the radio is\n"
+    "                         heard; exit 0 when nothing stands in the way\n"
     "\n"
     "Options:\n"
     "  --port COMn=DEVICE     COMn is DEVICE, and this run uses COMn (repeatable)\n"
@@ -264,11 +269,8 @@ Session::~Session() {
 }
 
 QString Session::portText() const {
-    const std::string name = program.comm.DeviceName();
-    const std::string device = program.comm.resolveDevice(name);
-    return device == name ? QString::fromStdString(name)
-                          : QStringLiteral("%1 (%2)").arg(QString::fromStdString(name),
-                                                          QString::fromStdString(device));
+    const std::string& name = program.comm.DeviceName();
+    return PortText(name, program.comm.resolveDevice(name));
 }
 
 int Session::open() {
@@ -295,6 +297,17 @@ int Session::open() {
         program.comm.setDeviceName("COM" + std::to_string(program.portIndex + 1));
     try {
         program.comm.Open();
+    } catch (const ECommError& e) {
+        // The window's explanation instead of the bare code, where there is one.
+        const std::string& name = program.comm.DeviceName();
+        const bool named = !options.device.isEmpty() || program.comm.deviceMap().count(name) != 0;
+        const QString why =
+            PortDoctor(program.systemRoots)
+                .openFailure(portText(), program.comm.resolveDevice(name), e.ErrorCode(), named);
+        Err(why.isEmpty() ? QStringLiteral("corbel-cli: cannot open %1: %2")
+                                .arg(portText(), QString::fromLocal8Bit(e.what()).trimmed())
+                          : QStringLiteral("corbel-cli: ") + why);
+        return PortFailed;
     } catch (const std::exception& e) {
         Err(QStringLiteral("corbel-cli: cannot open %1: %2")
                 .arg(portText(), QString::fromLocal8Bit(e.what()).trimmed()));

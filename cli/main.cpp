@@ -29,6 +29,7 @@ int run(Program& program, const Options& options) {
     const bool one = options.arguments.size() == 1;
     const bool none = options.arguments.isEmpty();
     if (c == "ports" && none) return Ports(program, options);
+    if (c == "doctor" && none) return Doctor(program, options);
     Session session(program, options);
     if (c == "status" && none) return Status(session);
     if (c == "download" && one) return Download(session, options.arguments[0]);

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -330,10 +332,14 @@ void TestMainWindow::busyPortAtStart() {
     s.ini("[Setup]\nCommsPort=4\n");
     s.program.commandLinePorts["COM5"] = path; // the command line names the device
     TForm1& w = s.run();
-    QCOMPARE(
-        s.messages,
-        QStringList{"The selected port COM5 is not available, please choose another if possible "
-                    "or free this port if it is in use by another application."});
+    // The holder is named: here it is this test program itself.
+    QCOMPARE(s.messages,
+             QStringList{QString("The selected port COM5 is not available, please choose another "
+                                 "if possible or free this port if it is in use by another "
+                                 "application.\n\nCOM5 (%1) is in use by tst_mainwindow "
+                                 "(process %2).")
+                             .arg(QString::fromStdString(path))
+                             .arg(::getpid())});
     QCOMPARE(w.Label2->text(), QString("Device Offline"));
     QVERIFY(!s.program.link.portAvailable());
     QVERIFY(!s.program.comm.isOpen());
@@ -564,7 +570,11 @@ void TestMainWindow::setupDialogPicksPorts() {
 
     d.RadioGroup2Items->button(6)->click(); // COM7, held by another
     QCOMPARE(s.messages.size(), 2);
-    QCOMPARE(s.messages.last(), PortNotAvailableText(7));
+    QCOMPARE(s.messages.last(),
+             PortNotAvailableText(7) + QString("\n\nCOM7 (%1) is in use by tst_mainwindow (process "
+                                               "%2).")
+                                           .arg(QString::fromStdString(p7))
+                                           .arg(::getpid()));
     QVERIFY(s.messages.last().startsWith("The selected port COM7 is not available, please"));
     QVERIFY(!s.program.comm.isOpen());
     QVERIFY(!s.program.link.portAvailable());
@@ -576,9 +586,14 @@ void TestMainWindow::setupDialogPicksPorts() {
 
 void TestMainWindow::setupDialogHighIndex() {
     Start s;
+    // A machine without serial devices.
+    s.program.systemRoots.sys = s.dir.filePath("sys");
+    s.program.systemRoots.dev = s.dir.filePath("dev");
     s.ini("[Setup]\nCommsPort=20\n");
     s.run();
-    QCOMPARE(s.messages, QStringList{PortNotAvailableText(21)});
+    QCOMPARE(s.messages, QStringList{PortNotAvailableText(21) +
+                                     "\n\nThere is no device /dev/ttyS20. No serial device is "
+                                     "present."});
     TForm15& d = s.form15();
     d.show();
     QCOMPARE(d.selectedItem(), 15);
