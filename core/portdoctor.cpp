@@ -10,7 +10,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -256,22 +255,25 @@ std::vector<PortDoctor::Check> PortDoctor::checks(const std::string& device) con
         list.push_back({"readable and writable", Verdict::Problem, noPermissionText(device)});
 
     const GroupState g = groupState(device);
+    // Without a device, whether it could be opened is a matter of the group,
+    // except for root.
+    const bool mayOpen = exists ? readWrite : ::geteuid() == 0;
     if (g.inLogin)
         list.push_back({"group membership", Verdict::Ok,
                         QStringLiteral("%1 is in the group \"%2\"").arg(user, g.group)});
     else if (g.inGroupFile)
-        list.push_back({"group membership", readWrite ? Verdict::Warning : Verdict::Problem,
+        list.push_back({"group membership", mayOpen ? Verdict::Warning : Verdict::Problem,
                         QStringLiteral("%1 is in the group \"%2\" in %3/group, but this login "
                                        "does not have it yet: log out and in again")
                             .arg(user, g.group, roots.etc)});
     else
         list.push_back(
-            {"group membership", readWrite ? Verdict::Ok : Verdict::Problem,
-             readWrite ? QStringLiteral("%1 is not in the group \"%2\" but may open the device")
-                             .arg(user, g.group)
-                       : QStringLiteral("%1 is not in the group \"%2\": sudo adduser %1 %2, then "
-                                        "log out and in again")
-                             .arg(user, g.group)});
+            {"group membership", mayOpen ? Verdict::Ok : Verdict::Problem,
+             mayOpen ? QStringLiteral("%1 is not in the group \"%2\" but may open the device")
+                           .arg(user, g.group)
+                     : QStringLiteral("%1 is not in the group \"%2\": sudo adduser %1 %2, then "
+                                      "log out and in again")
+                           .arg(user, g.group)});
 
     // ModemManager opens new serial devices to look for a modem on them.
     const std::string proc = local(roots.proc);
@@ -349,10 +351,16 @@ std::vector<PortDoctor::Check> PortDoctor::checks(const std::string& device) con
         else if (holder.pid == static_cast<int>(::getpid()))
             list.push_back({"held by", Verdict::Ok,
                             QStringLiteral("this program (process %1)").arg(holder.pid)});
-        else
+        else if (holder.locked)
             list.push_back(
                 {"held by", Verdict::Problem,
                  QStringLiteral("%1 (process %2)").arg(programText(holder)).arg(holder.pid)});
+        else
+            list.push_back({"held by", Verdict::Warning,
+                            QStringLiteral("open in %1 (process %2) without a lock; it may take "
+                                           "bytes meant for this program")
+                                .arg(programText(holder))
+                                .arg(holder.pid)});
     }
     return list;
 }
@@ -385,12 +393,13 @@ PortDoctor::Check PortDoctor::listenForRadio(Program& program) const {
     link.portAvailable = true;
     link.onlineCounter = 0;
     // The pump blocks until the next event: the broadcast's bytes, or this
-    // timer at the end.
+    // timer at the end (its own flag: a coarse timer may fire a little early).
+    bool over = false;
     QTimer end;
     end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, [&over] { over = true; });
     end.start(HearSeconds * 1000);
-    const QDeadlineTimer deadline(HearSeconds * 1000);
-    while (link.onlineCounter == 0 && !deadline.hasExpired()) link.pump();
+    while (link.onlineCounter == 0 && !over) link.pump();
     const bool heard = link.onlineCounter > 0;
     program.comm.Close();
     link.portAvailable = false;

@@ -142,10 +142,10 @@ PortHolder FindPortHolder(const std::string& device, const LockRoots& roots) {
     PortHolder holder;
     holder.pid = LiveLockPid(device, roots);
     struct stat st {};
-    if (holder.pid == 0 && ::stat(device.c_str(), &st) == 0) {
+    if (holder.pid == 0 && ::stat(device.c_str(), &st) == 0)
         holder.pid = lockingPid(st, roots.proc);
-        if (holder.pid == 0 && S_ISCHR(st.st_mode)) holder.pid = openingPid(st, roots.proc);
-    }
+    holder.locked = holder.pid > 0;
+    if (holder.pid == 0 && S_ISCHR(st.st_mode)) holder.pid = openingPid(st, roots.proc);
     if (holder.pid > 0) holder.program = ProcessName(holder.pid, roots.proc);
     return holder;
 }

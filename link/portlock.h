@@ -19,6 +19,10 @@ struct LockRoots {
 struct PortHolder {
     int pid = 0;         // 0: nobody found
     std::string program; // "corbel-cli"; empty when it cannot be read
+    // Found by a lock (a lock file or a lock on the device), or only open:
+    // a program that has the device open without a lock may be the other
+    // end of a pseudo-terminal.
+    bool locked = false;
 };
 
 // "LCK..ttyUSB0" for /dev/ttyUSB0 and the links to it, "LCK..pts_3" for

@@ -188,6 +188,7 @@ void TestPortDoctor::holderFound() {
     const PortHolder holder = FindPortHolder(line.path);
     QCOMPARE(holder.pid, other.pid());
     QCOMPARE(QString::fromStdString(holder.program), QString("corbel-cli"));
+    QCOMPARE(holder.locked, locked);
     if (!locked) return;
 
     TComm second;
@@ -266,6 +267,12 @@ void TestPortDoctor::checks_data() {
         << "adapter"
         << "lockfile"
         << "held by" << int(V::Problem) << "corbel-cli (process 4321)";
+    QTest::newRow("open in another program without a lock")
+        << "adapter"
+        << "openonly"
+        << "held by" << int(V::Warning)
+        << "open in minicom (process 777) without a lock; it may take bytes meant for this "
+           "program";
     QTest::newRow("unplugged adapter") << "unplugged"
                                        << ""
                                        << "device present" << int(V::Problem)
@@ -309,6 +316,7 @@ void TestPortDoctor::checks() {
                   "E:ID_VENDOR=FTDI\nE:ID_MM_DEVICE_IGNORE=1\n");
     if (parts.contains("brltty")) m.process(654, "brltty", {"/dev/null", "/dev/bus/usb/001/004"});
     if (parts.contains("brltty-other")) m.process(654, "brltty", {"/dev/bus/usb/001/009"});
+    if (parts.contains("openonly")) m.process(777, "minicom", {line.text()});
     if (parts.contains("lockfile")) {
         m.process(4321, "corbel-cli");
         writeFile(m.lock() + '/' + QString::fromStdString(LockFileName(line.path)), lockText(4321));
