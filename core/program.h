@@ -56,6 +56,8 @@ struct Program {
     QString freqFilename; // database file name; empty = no file
     // "Verify after writing" of the firmware update dialog (VerifyAfterWriting).
     bool verifyAfterWriting = false;
+    // The folder "Load image file..." last took an image from (ImageFolder).
+    QString imageFolder;
 
     // The system's folders as the port's explanations and checks read
     // them (/dev, /sys, /proc ...); tests point them at a tree of their own.

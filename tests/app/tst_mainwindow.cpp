@@ -100,6 +100,8 @@ class TestMainWindow : public QObject {
     void closeKeepsSettingWithLineBreak();
     void verifySettingRemembered_data();
     void verifySettingRemembered();
+    void imageFolderRemembered_data();
+    void imageFolderRemembered();
     void closeWithUnwritableSettings_data();
     void closeWithUnwritableSettings();
     void closeDuringTransferEndsItThenCloses();
@@ -424,6 +426,58 @@ void TestMainWindow::verifySettingRemembered() {
     QVERIFY(w.close());
     const IniFile ini(s.dir.filePath("RADIO.INI"));
     QCOMPARE(ini.ReadString("Setup", "VerifyAfterWriting", ""), written);
+}
+
+// "Load image file..." starts in the folder it last took an image from,
+// kept in RADIO.INI; a file that never had one is not given the key.
+void TestMainWindow::imageFolderRemembered_data() {
+    QTest::addColumn<QString>("remembered"); // in RADIO.INI, under the test's folder
+    QTest::addColumn<QString>("loadFrom");   // empty: cancelled
+    QTest::addColumn<QString>("written");    // empty: no key
+    QTest::newRow("none, cancelled") << ""
+                                     << ""
+                                     << "";
+    QTest::newRow("none, loaded") << ""
+                                  << "new"
+                                  << "new";
+    QTest::newRow("remembered, loaded from another") << "old"
+                                                     << "new"
+                                                     << "new";
+    QTest::newRow("remembered, cancelled") << "old"
+                                           << ""
+                                           << "old";
+}
+
+void TestMainWindow::imageFolderRemembered() {
+    QFETCH(QString, remembered);
+    QFETCH(QString, loadFrom);
+    QFETCH(QString, written);
+    Start s;
+    const auto folder = [&](const QString& name) { return s.dir.filePath(name); };
+    s.ini("[Ports]\nCOM1=/dev/null\n[Setup]\nCommsPort=0\n" +
+          (remembered.isEmpty() ? QByteArray() : "ImageFolder=" + folder(remembered).toUtf8()) +
+          "\n");
+    QVERIFY(QDir().mkpath(folder("new")));
+    const QString image = folder("new") + "/image.bin";
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x22'));
+    }
+    TForm1& w = s.run();
+    TForm11& dialog = *s.windows->form11;
+    QString askedIn;
+    dialog.chooseImageFile = [&](const QString& start) {
+        askedIn = start;
+        return loadFrom.isEmpty() ? QString() : image;
+    };
+    dialog.Button2Click();
+    QCOMPARE(askedIn, remembered.isEmpty() ? s.program.dataDirectory() : folder(remembered));
+    QCOMPARE(dialog.imageFile(), loadFrom.isEmpty() ? QString() : image);
+    QVERIFY(w.close());
+    const IniFile ini(s.dir.filePath("RADIO.INI"));
+    QCOMPARE(ini.ReadString("Setup", "ImageFolder", ""),
+             written.isEmpty() ? QString() : folder(written));
 }
 
 void TestMainWindow::closeWithUnwritableSettings_data() {
