@@ -15,10 +15,10 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include "core/serialdevices.h"
 #include "core/localpath.h"
 #include "core/porttext.h"
 #include "core/program.h"
+#include "core/serialdevices.h"
 #include "link/portlock.h"
 
 namespace corbel {
@@ -347,7 +347,12 @@ std::vector<PortDoctor::Check> PortDoctor::checks(const std::string& device) con
     } else {
         const PortHolder holder = FindPortHolder(device, lockRoots(roots));
         if (holder.pid <= 0)
-            list.push_back({"held by", Verdict::Ok, QStringLiteral("nobody")});
+            // Another user's open files are hidden from all but root.
+            list.push_back({"held by", Verdict::Ok,
+                            ::geteuid() == 0
+                                ? QStringLiteral("nobody: no lock, no process has it open")
+                                : QStringLiteral("nobody: no lock, and none of your processes has "
+                                                 "it open")});
         else if (holder.pid == static_cast<int>(::getpid()))
             list.push_back({"held by", Verdict::Ok,
                             QStringLiteral("this program (process %1)").arg(holder.pid)});

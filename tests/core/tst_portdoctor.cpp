@@ -260,9 +260,12 @@ void TestPortDoctor::checks_data() {
         << "brltty" << int(V::Problem)
         << "brltty (process 654) holds /dev/bus/usb/001/004; an adapter it takes gets no "
            "device: sudo apt remove brltty, unless you use a Braille display";
-    QTest::newRow("held by nobody") << "adapter"
-                                    << ""
-                                    << "held by" << int(V::Ok) << "nobody";
+    QTest::newRow("held by nobody")
+        << "adapter"
+        << ""
+        << "held by" << int(V::Ok)
+        << QString(::geteuid() == 0 ? "nobody: no lock, no process has it open"
+                                    : "nobody: no lock, and none of your processes has it open");
     QTest::newRow("held through a lock file")
         << "adapter"
         << "lockfile"
