@@ -203,7 +203,7 @@ void TForm15::ShowChecks() {
     const QString canonical =
         QFileInfo(FromLocalBytes(QByteArray::fromStdString(device))).canonicalFilePath();
     if (!open.isEmpty() && open == canonical)
-        checks.push_back(PortDoctor::radioCheck(true, program_.link.onlineCounter > 0));
+        checks.push_back(PortDoctor::radioCheck(true, program_.link.onlineCounter() > 0));
     else
         checks.push_back({"radio heard", PortDoctor::Verdict::NotChecked,
                           QStringLiteral("not tried: only the port in use is listened to")});

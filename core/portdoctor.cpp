@@ -395,8 +395,8 @@ PortDoctor::Check PortDoctor::listenForRadio(Program& program) const {
         return {"radio heard", Verdict::NotChecked, QStringLiteral("not tried: ") + why};
     }
     DeviceLink& link = program.link;
-    link.portAvailable = true;
-    link.onlineCounter = 0;
+    link.setPortAvailable(true);
+    link.setOffline();
     // The pump blocks until the next event: the broadcast's bytes, or this
     // timer at the end (its own flag: a coarse timer may fire a little early).
     bool over = false;
@@ -404,10 +404,10 @@ PortDoctor::Check PortDoctor::listenForRadio(Program& program) const {
     end.setSingleShot(true);
     QObject::connect(&end, &QTimer::timeout, [&over] { over = true; });
     end.start(HearSeconds * 1000);
-    while (link.onlineCounter == 0 && !over) link.pump();
-    const bool heard = link.onlineCounter > 0;
+    while (link.onlineCounter() == 0 && !over) link.pump();
+    const bool heard = link.onlineCounter() > 0;
     program.comm.Close();
-    link.portAvailable = false;
+    link.setPortAvailable(false);
     return radioCheck(true, heard);
 }
 

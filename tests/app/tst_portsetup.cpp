@@ -230,7 +230,7 @@ void TestPortSetup::checksOfTheSelectedDevice() {
     program.commandLinePorts["COM1"] = m.byId().toStdString();
     auto windows = CreateWindows(program);
     QVERIFY(program.comm.isOpen());
-    QTRY_VERIFY_WITH_TIMEOUT(program.link.onlineCounter > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.link.onlineCounter() > 0, 10000);
 
     TForm15& d = windows->form15();
     d.show();
