@@ -465,7 +465,7 @@ void TestMainWindow::imageFolderRemembered() {
         f.write(QByteArray(4096, '\x22'));
     }
     TForm1& w = s.run();
-    TForm11& dialog = *s.windows->form11;
+    TForm11& dialog = s.windows->form11();
     QString askedIn;
     dialog.chooseImageFile = [&](const QString& start) {
         askedIn = start;
