@@ -1,11 +1,5 @@
 #include "app/portsetup.h"
 
-#include <cerrno>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -15,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "core/errorreport.h"
@@ -22,37 +17,6 @@
 #include "core/program.h"
 
 namespace corbel {
-
-QString NoPermissionText(const QString& device, const QString& group, const QString& user) {
-    return QStringLiteral("You have no permission to open %1. To use serial ports, join the "
-                          "group \"%2\" (sudo adduser %3 %2), then log out and in again.")
-        .arg(device, group, user);
-}
-
-QString SerialGroup(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
-        if (const group* g = ::getgrgid(st.st_gid); g && g->gr_name) return g->gr_name;
-    }
-    return QStringLiteral("dialout");
-}
-
-namespace {
-QString userName() {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
-    return QStringLiteral("$USER");
-}
-} // namespace
-
-QString PortOpenFailureText(int number, const std::string& device, int errorCode, bool named) {
-    QString text = PortNotAvailableText(number);
-    const QString path = FromLocalBytes(QByteArray::fromStdString(device));
-    if (errorCode == EACCES || errorCode == EPERM)
-        text += "\n\n" + NoPermissionText(path, SerialGroup(device), userName());
-    else if (errorCode == ENOENT && named)
-        text += QStringLiteral("\n\nThere is no device %1; is the adapter plugged in?").arg(path);
-    return text;
-}
 
 bool OpenCommPort(Program& program, int number) {
     program.comm.setDeviceName("COM" + std::to_string(number));
@@ -68,7 +32,8 @@ bool OpenCommPort(Program& program, int number) {
         const std::string device = program.comm.resolveDevice(name);
         const bool named = program.comm.deviceMap().count(name) != 0;
         if (program.showMessage)
-            program.showMessage(PortOpenFailureText(number, device, e.ErrorCode(), named));
+            program.showMessage(PortOpenFailureText(number, device, e.ErrorCode(), named,
+                                                    PortDoctor(program.systemRoots)));
         return false;
     }
 }
@@ -122,8 +87,10 @@ TForm15::TForm15(Program& program, QWidget* parent) : QDialog(parent), program_(
     UseDevice1->setEnabled(false);
     Refresh1 = new QPushButton("&Refresh", PresentGroup);
     Refresh1->setObjectName("Refresh1");
-    connect(DeviceList, &QListWidget::currentRowChanged, this,
-            [this](int row) { UseDevice1->setEnabled(row >= 0); });
+    connect(DeviceList, &QListWidget::currentRowChanged, this, Guarded(program_, [this](int row) {
+                UseDevice1->setEnabled(row >= 0);
+                ShowChecks();
+            }));
     connect(DeviceList, &QListWidget::itemActivated, this,
             Guarded(program_, [this] { UseDevice1Click(); }));
     connect(UseDevice1, &QPushButton::clicked, this,
@@ -137,6 +104,15 @@ TForm15::TForm15(Program& program, QWidget* parent) : QDialog(parent), program_(
     buttons->addWidget(Refresh1);
     present->addLayout(buttons);
 
+    ChecksGroup = new QGroupBox("Checks", this);
+    ChecksGroup->setObjectName("ChecksGroup");
+    CheckList = new QListWidget(ChecksGroup);
+    CheckList->setObjectName("CheckList");
+    CheckList->setWordWrap(true);
+    CheckList->setSelectionMode(QAbstractItemView::NoSelection);
+    auto* checks = new QVBoxLayout(ChecksGroup);
+    checks->addWidget(CheckList);
+
     BitBtn1 = new QPushButton("OK", this);
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setDefault(true);
@@ -146,8 +122,9 @@ TForm15::TForm15(Program& program, QWidget* parent) : QDialog(parent), program_(
     layout->addWidget(Label1);
     layout->addWidget(RadioGroup2);
     layout->addWidget(PresentGroup, 1);
+    layout->addWidget(ChecksGroup, 1);
     layout->addWidget(BitBtn1, 0, Qt::AlignHCenter);
-    resize(560, 520);
+    resize(600, 700);
 }
 
 int TForm15::selectedItem() const {
@@ -176,6 +153,7 @@ void TForm15::RadioGroup2Click() {
     program_.link.setPortAvailable(false);
     OpenCommPort(program_, n);
     program_.portIndex = static_cast<std::uint8_t>(n - 1);
+    ShowChecks();
 }
 
 void TForm15::showDeviceLabels() {
@@ -193,13 +171,56 @@ void TForm15::RefreshDevices() {
                                 ? DeviceList->currentItem()->data(Qt::UserRole).toString()
                                 : QString();
     DeviceList->clear();
-    for (const SerialDevice& d : ScanSerialDevices(sysRoot, devRoot)) {
+    for (const SerialDevice& d :
+         ScanSerialDevices(program_.systemRoots.sys, program_.systemRoots.dev)) {
         auto* item = new QListWidgetItem(DeviceListText(d), DeviceList);
         item->setData(Qt::UserRole, d.path);
         item->setToolTip(d.path);
         if (d.path == current) DeviceList->setCurrentItem(item);
     }
     showDeviceLabels();
+    ShowChecks();
+}
+
+std::string TForm15::checkedDevice() const {
+    if (const QListWidgetItem* item = DeviceList->currentItem())
+        return LocalPath(item->data(Qt::UserRole).toString());
+    const int item = selectedItem() < 0 ? 0 : selectedItem();
+    return program_.comm.resolveDevice("COM" + std::to_string(item + 1));
+}
+
+void TForm15::ShowChecks() {
+    const std::string device = checkedDevice();
+    std::vector<PortDoctor::Check> checks = PortDoctor(program_.systemRoots).checks(device);
+    // Only the port this program has open is listened to, by the main
+    // window's online indicator.
+    const QString open =
+        program_.comm.isOpen()
+            ? QFileInfo(FromLocalBytes(QByteArray::fromStdString(
+                            program_.comm.resolveDevice(program_.comm.DeviceName()))))
+                  .canonicalFilePath()
+            : QString();
+    const QString canonical =
+        QFileInfo(FromLocalBytes(QByteArray::fromStdString(device))).canonicalFilePath();
+    if (!open.isEmpty() && open == canonical)
+        checks.push_back(PortDoctor::radioCheck(true, program_.link.onlineCounter() > 0));
+    else
+        checks.push_back({"radio heard", PortDoctor::Verdict::NotChecked,
+                          QStringLiteral("not tried: only the port in use is listened to")});
+
+    ChecksGroup->setTitle(
+        QStringLiteral("Checks for %1").arg(FromLocalBytes(QByteArray::fromStdString(device))));
+    CheckList->clear();
+    for (const PortDoctor::Check& c : checks) {
+        QStyle::StandardPixmap icon = QStyle::SP_DialogApplyButton;
+        if (c.verdict == PortDoctor::Verdict::Warning) icon = QStyle::SP_MessageBoxWarning;
+        if (c.verdict == PortDoctor::Verdict::Problem) icon = QStyle::SP_MessageBoxCritical;
+        if (c.verdict == PortDoctor::Verdict::NotChecked) icon = QStyle::SP_MessageBoxQuestion;
+        auto* item =
+            new QListWidgetItem(style()->standardIcon(icon), c.title + ": " + c.text, CheckList);
+        item->setData(Qt::UserRole, static_cast<int>(c.verdict));
+        item->setToolTip(PortDoctor::lineText(c));
+    }
 }
 
 void TForm15::UseDevice1Click() {
@@ -222,6 +243,7 @@ void TForm15::UseDevice(const QString& path) {
     OpenCommPort(program_, n);
     program_.portIndex = static_cast<std::uint8_t>(n - 1);
     showDeviceLabels();
+    ShowChecks();
 }
 
 } // namespace corbel

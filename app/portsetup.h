@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include "core/portdoctor.h"
 #include "core/porttext.h"
 #include "core/serialdevices.h"
 
@@ -18,17 +19,6 @@ class QPushButton;
 namespace corbel {
 
 struct Program;
-
-// The port message for a failed open of COM<number> on device: the text
-// above, and a second paragraph for a device the user may not open (naming
-// the group to join) or for a device named in section "Ports" (named) that
-// is not there, such as an unplugged adapter's by-id link.
-QString PortOpenFailureText(int number, const std::string& device, int errorCode, bool named);
-// "You have no permission to open <device>: ..." naming group and user.
-QString NoPermissionText(const QString& device, const QString& group, const QString& user);
-// The group that may open device: its file's group unless that is root,
-// else "dialout" as on Debian.
-QString SerialGroup(const std::string& device);
 
 // Sets the device name "COM<number>" and 9600 baud, opens the port and sets
 // or clears the port available flag; a failure shows the port message.
@@ -55,6 +45,11 @@ class TForm15 : public QDialog {
     // there is one), remembers it for RADIO.INI and opens it.
     void UseDevice(const QString& path);
     void UseDevice1Click(); // the device selected in DeviceList
+    // The device whose checks are shown: the one selected in DeviceList,
+    // else the one the selected COM name opens.
+    std::string checkedDevice() const;
+    // Runs the port doctor's checks for that device into CheckList.
+    void ShowChecks();
 
     QLabel* Label1;
     QGroupBox* RadioGroup2;
@@ -64,11 +59,9 @@ class TForm15 : public QDialog {
     QListWidget* DeviceList;
     QPushButton* UseDevice1;
     QPushButton* Refresh1;
+    QGroupBox* ChecksGroup;
+    QListWidget* CheckList;
     QPushButton* BitBtn1;
-
-    // Stand for /sys and /dev; tests point them at a tree of their own.
-    QString sysRoot = QStringLiteral("/sys");
-    QString devRoot = QStringLiteral("/dev");
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -17,6 +17,8 @@
 #include "core/ioerror.h"
 #include "core/linkclock.h"
 #include "core/localpath.h"
+#include "core/portdoctor.h"
+#include "core/porttext.h"
 #include "core/program.h"
 #include "core/signals.h"
 
@@ -38,7 +40,7 @@ const OptionHelp OptionTable[] = {
     {"--device DEVICE", nullptr, "use DEVICE, e.g. /dev/ttyUSB0"},
     {"--trace FILE", nullptr, "write every byte in and out to FILE"},
     {"--quiet", "", "no progress and no messages but errors"},
-    {"--json", "status ports scan verify upload diff",
+    {"--json", "status ports scan verify upload diff doctor",
      "machine-readable output on standard output; errors as "
      "{\"error\": TEXT, \"exit\": CODE} on standard error"},
     {"--replace", "upload", "channels the file does not name go up empty"},
@@ -128,6 +130,10 @@ const std::vector<Command>& Commands() {
          nullptr, true},
         {"capture", "FILE", "the radio's display as FILE (.png or .bmp)", nullptr, true},
         {"scan", "FILE", "the RX level scan, 760 levels, into FILE (.csv)", nullptr, true},
+        {"doctor", nullptr,
+         "checks the port: device, driver, permissions, groups, ModemManager, brltty, who holds "
+         "it, whether the radio is heard",
+         "Exit 0 when the radio was heard and nothing stands in the way, 1 otherwise.", true},
     };
     return commands;
 }
@@ -484,11 +490,8 @@ Session::~Session() {
 }
 
 QString Session::portText() const {
-    const std::string name = program.comm.DeviceName();
-    const std::string device = program.comm.resolveDevice(name);
-    return device == name ? QString::fromStdString(name)
-                          : QStringLiteral("%1 (%2)").arg(QString::fromStdString(name),
-                                                          QString::fromStdString(device));
+    const std::string& name = program.comm.DeviceName();
+    return PortText(name, program.comm.resolveDevice(name));
 }
 
 int Session::open() {
@@ -521,6 +524,17 @@ int Session::open() {
     }
     try {
         program.comm.Open();
+    } catch (const ECommError& e) {
+        // The window's explanation instead of the bare code, where there is one.
+        const std::string& name = program.comm.DeviceName();
+        const bool named = !options.device.isEmpty() || program.comm.deviceMap().count(name) != 0;
+        const QString why =
+            PortDoctor(program.systemRoots)
+                .openFailure(portText(), program.comm.resolveDevice(name), e.ErrorCode(), named);
+        return Fail(options, PortFailed,
+                    why.isEmpty() ? QStringLiteral("cannot open %1: %2")
+                                        .arg(portText(), QString::fromLocal8Bit(e.what()).trimmed())
+                                  : why);
     } catch (const std::exception& e) {
         return Fail(options, PortFailed,
                     QStringLiteral("cannot open %1: %2")

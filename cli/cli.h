@@ -234,6 +234,9 @@ int Diff(Session& session, const QString& file);
 int Flash(Session& session, bool compareOnly = false);
 int Capture(Session& session, const QString& file);
 int Scan(Session& session, const QString& file);
+// The port's check list; 0 when the radio was heard and nothing stands in
+// the way, 1 otherwise.
+int Doctor(Program& program, const Options& options);
 
 } // namespace cli
 } // namespace corbel

@@ -384,33 +384,22 @@ int Flash(Session& s, bool compareOnly) {
         else if (!s.options.quiet)
             Err(line);
     };
-    updater.imagePath = s.options.image.isEmpty() ? program.executablePath : s.options.image;
     bool found = false;
     try {
         // A file with a container is an executable; any other is the image.
-        // No FIFO or device, and no file larger than the container search
-        // reads: an image that never ends is refused at once.
-        const std::string name = LocalPath(updater.imagePath);
-        const UniqueFd file(OpenForReading(
-            name, s.options.image.isEmpty() ? 0 : static_cast<long long>(FirmwareReadBufferSize)));
-        QByteArray head(static_cast<qsizetype>(FirmwareReadBufferSize), Qt::Uninitialized);
-        const ssize_t got = ReadFully(file.fd, reinterpret_cast<unsigned char*>(head.data()),
-                                      FirmwareReadBufferSize);
-        if (got < 0) throw EInOutError::fromErrno(errno, name);
-        const std::span bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
-                              static_cast<std::size_t>(got));
-        updater.rawImage = !s.options.image.isEmpty() && FindContainer(bytes) < 0;
-        found = updater.LoadImage();
+        if (!s.options.image.isEmpty()) {
+            found = updater.LoadImageFile(s.options.image);
+        } else {
+            updater.imagePath = program.executablePath;
+            found = updater.LoadImage();
+        }
     } catch (const EInOutError& e) {
         return fileError(s.options, updater.imagePath, e);
     }
     const QString version = found ? updater.firmware.VersionText() : QStringLiteral("None");
     if (!s.options.quiet) say(QStringLiteral("This program contains software version: ") + version);
     if (!found) {
-        const QString why =
-            updater.rawImage ? QStringLiteral("The image is larger than the flash (131072 bytes)")
-            : updater.firmware.Damaged() ? updater.firmware.DamagedText(updater.imagePath)
-                                         : QStringLiteral("Cannot locate code data");
+        const QString why = updater.imageProblem();
         if (s.options.json) return Fail(s.options, BadInput, why);
         Out(why);
         return BadInput;
@@ -628,6 +617,7 @@ namespace {
 int runCommand(Program& program, const Options& options, TestLine* line) {
     const QString& c = options.command;
     if (c == "ports") return Ports(program, options);
+    if (c == "doctor") return Doctor(program, options);
     Session session(program, options, line);
     const QString file = options.arguments.value(0);
     if (c == "status") return Status(session);

@@ -11,6 +11,7 @@
 
 #include "core/channel.h"
 #include "core/folders.h"
+#include "core/portdoctor.h"
 #include "core/settle.h"
 #include "link/comm.h"
 #include "link/protocol.h"
@@ -55,7 +56,12 @@ struct Program {
     QString freqFilename; // database file name; empty = no file
     // "Verify after writing" of the firmware update dialog (VerifyAfterWriting).
     bool verifyAfterWriting = false;
+    // The folder "Load image file..." last took an image from (ImageFolder).
+    QString imageFolder;
 
+    // The system's folders as the port's explanations and checks read
+    // them (/dev, /sys, /proc ...); tests point them at a tree of their own.
+    SystemRoots systemRoots;
     TComm comm;
     DeviceLink link;
     // The protocol trace; link.trace points at it while it runs.

@@ -18,9 +18,13 @@ QString readLine(const QString& path) {
     return QString::fromUtf8(f.readLine(256)).trimmed();
 }
 
-// The USB device above a tty's sysfs device: the first folder upwards
-// that carries idVendor.
-QString usbDeviceFolder(const QString& ttyDevice, const QString& sysRoot) {
+bool isUsbName(const QString& name) {
+    return name.startsWith("ttyUSB") || name.startsWith("ttyACM");
+}
+
+} // namespace
+
+QString UsbDeviceFolder(const QString& ttyDevice, const QString& sysRoot) {
     QString dir = QFileInfo(ttyDevice).canonicalFilePath();
     const QString top = QFileInfo(sysRoot).canonicalFilePath();
     while (!dir.isEmpty() && dir.startsWith(top) && dir != top) {
@@ -30,7 +34,7 @@ QString usbDeviceFolder(const QString& ttyDevice, const QString& sysRoot) {
     return QString();
 }
 
-QString usbDescription(const QString& usb) {
+QString UsbDescription(const QString& usb) {
     const QString maker = readLine(usb + "/manufacturer");
     const QString product = readLine(usb + "/product");
     QString text = (maker + ' ' + product).trimmed();
@@ -39,12 +43,6 @@ QString usbDescription(const QString& usb) {
                    .arg(readLine(usb + "/idVendor"), readLine(usb + "/idProduct"));
     return text;
 }
-
-bool isUsbName(const QString& name) {
-    return name.startsWith("ttyUSB") || name.startsWith("ttyACM");
-}
-
-} // namespace
 
 std::vector<SerialDevice> ScanSerialDevices(const QString& sysRoot, const QString& devRoot) {
     // by-id links, by the node they point at.
@@ -68,9 +66,9 @@ std::vector<SerialDevice> ScanSerialDevices(const QString& sysRoot, const QStrin
         d.node = node;
         d.path = id != byId.end() ? id->second : node;
         if (isUsbName(name) || id != byId.end()) {
-            const QString usb = usbDeviceFolder(tty + "/device", sysRoot);
+            const QString usb = UsbDeviceFolder(tty + "/device", sysRoot);
             d.description =
-                usb.isEmpty() ? QStringLiteral("USB serial adapter") : usbDescription(usb);
+                usb.isEmpty() ? QStringLiteral("USB serial adapter") : UsbDescription(usb);
         } else if (name.startsWith("ttyS")) {
             // The kernel makes ttyS0..ttyS31 whether or not a UART is
             // there; type 0 is "no UART found".

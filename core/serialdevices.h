@@ -21,6 +21,12 @@ struct SerialDevice {
 std::vector<SerialDevice> ScanSerialDevices(const QString& sysRoot = QStringLiteral("/sys"),
                                             const QString& devRoot = QStringLiteral("/dev"));
 
+// The USB device above a tty's sysfs device (sysRoot/class/tty/<name>/
+// device): the first folder upwards that carries idVendor; empty for none.
+QString UsbDeviceFolder(const QString& ttyDevice, const QString& sysRoot);
+// "FTDI FT232R USB UART", or "USB 0403:6001" when it gives no names.
+QString UsbDescription(const QString& usbFolder);
+
 // "/dev/ttyUSB0  FTDI FT232R USB UART" as the setup dialog lists it.
 QString DeviceListText(const SerialDevice& device);
 

@@ -18,6 +18,7 @@ QString LoadSettings(Program& program) {
     program.portIndex = static_cast<std::uint8_t>(ini.ReadInteger("Setup", "CommsPort", 0) & 0xFF);
     program.freqFilename = ini.ReadString("Setup", "FreqFilename", QString());
     program.verifyAfterWriting = ini.ReadInteger("Setup", "VerifyAfterWriting", 0) != 0;
+    program.imageFolder = ini.ReadString("Setup", "ImageFolder", QString());
     std::map<std::string, std::string> ports;
     for (const QString& key : ini.ReadSection("Ports")) {
         const QString device = ini.ReadString("Ports", key, QString());
@@ -39,6 +40,10 @@ QStringList SaveSettings(const Program& program) {
     QStringList refused;
     if (!ini.WriteString("Setup", "FreqFilename", program.freqFilename))
         refused << program.freqFilename;
+    // Like VerifyAfterWriting: only once an image file was loaded.
+    if (!program.imageFolder.isEmpty() &&
+        !ini.WriteString("Setup", "ImageFolder", program.imageFolder))
+        refused << program.imageFolder;
     for (const auto& [name, device] : program.pickedPorts) {
         const QString path = FromLocalBytes(QByteArray::fromStdString(device));
         if (!ini.WriteString("Ports", QString::fromStdString(name), path)) refused << path;

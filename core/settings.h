@@ -1,7 +1,8 @@
 #pragma once
 
 // RADIO.INI as both programs keep it: section "Setup" (the COM port, the
-// database file, "Verify after writing") and section "Ports" (the device
+// database file, "Verify after writing", the folder of the last firmware
+// image file) and section "Ports" (the device
 // behind each COM name).
 
 #include <QString>

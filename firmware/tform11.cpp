@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/errorreport.h"
+#include "core/ioerror.h"
 #include "core/program.h"
 #include "core/signals.h"
 #include "link/protocol.h"
@@ -68,6 +71,7 @@ TForm11::TForm11(Program& program, QWidget* parent)
     Gauge1->setValue(0);
     Button1 = named(new QPushButton(QStringLiteral("Update now"), this), "Button1");
     Button1->setEnabled(false);
+    Button2 = named(new QPushButton(QStringLiteral("Load image file..."), this), "Button2");
     CheckBox1 = named(new QCheckBox(QStringLiteral("Verify after writing"), this), "CheckBox1");
     Timer1 = clocks_.timer1;
     Timer2 = clocks_.timer2;
@@ -82,11 +86,17 @@ TForm11::TForm11(Program& program, QWidget* parent)
     layout->addWidget(Label2);
     layout->addWidget(Gauge1);
     layout->addWidget(CheckBox1);
-    layout->addWidget(Button1, 0, Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(Button2);
+    buttons->addWidget(Button1);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
 
     connect(Timer1, &QTimer::timeout, this, Guarded(program_, [this] { Timer1Timer(); }));
     connect(Timer2, &QTimer::timeout, this, Guarded(program_, [this] { Timer2Timer(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded(program_, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, Guarded(program_, [this] { Button2Click(); }));
     // Taken when the last page is written: ticked during the write, it
     // still counts for this attempt.
     connect(CheckBox1, &QCheckBox::toggled, this, Guarded(program_, [this](bool on) {
@@ -101,6 +111,11 @@ TForm11::TForm11(Program& program, QWidget* parent)
                    QStringLiteral("The update is still running. Stopping it now leaves the "
                                   "transceiver's flash partly written, and the programming "
                                   "must be repeated.\n\nStop the update?")) == QMessageBox::Yes;
+    };
+    chooseImageFile = [this](const QString& folder) {
+        return QFileDialog::getOpenFileName(
+            this, QStringLiteral("Load image file"), folder,
+            QStringLiteral("Firmware images (*.bin);;All files (*)"));
     };
     confirmOtherApplication = [this](const QString& question) {
         return QMessageBox::question(this, windowTitle(), question,
@@ -149,6 +164,7 @@ TForm11::TForm11(Program& program, QWidget* parent)
     } catch (const std::exception&) {
         found = false;
     }
+    hasImage_ = found;
     Label4->setText(found ? firmware.VersionText() : QStringLiteral("None"));
     CheckBox1->setChecked(program_.verifyAfterWriting);
     CheckBox1->setToolTip(VerifyToolTip(found ? updater.writtenPages() : 0));
@@ -207,7 +223,53 @@ void TForm11::Timer1Timer() {
 void TForm11::Timer2Timer() {
     // A unit that could not be read keeps its message and the disabled
     // button until it is switched on again.
-    if (updater.Timer2Timer()) Button1->setEnabled(true);
+    if (updater.Timer2Timer()) {
+        ready_ = true;
+        enableButton1();
+    }
+}
+
+void TForm11::enableButton1() {
+    Button1->setEnabled(ready_ && hasImage_);
+}
+
+void TForm11::Button2Click() {
+    const QString folder =
+        program_.imageFolder.isEmpty() ? program_.dataDirectory() : program_.imageFolder;
+    const QString path = chooseImageFile ? chooseImageFile(folder) : QString();
+    if (path.isEmpty()) return;
+    program_.imageFolder = QFileInfo(path).absolutePath();
+    LoadImageFile(path);
+}
+
+bool TForm11::LoadImageFile(const QString& path) {
+    const QString earlierPath = updater.imagePath;
+    const bool earlierRaw = updater.rawImage;
+    QString problem;
+    try {
+        if (!updater.LoadImageFile(path)) problem = updater.imageProblem();
+    } catch (const EInOutError& e) {
+        const QString what = QString::fromLocal8Bit(e.what());
+        problem = what.contains(path) ? what : QStringLiteral("%1: %2").arg(path, what);
+    }
+    if (!problem.isEmpty()) {
+        // The image shown stays the one to write.
+        updater.imagePath = earlierPath;
+        updater.rawImage = earlierRaw;
+        try {
+            updater.LoadImage();
+        } catch (const std::exception&) {
+        }
+        if (program_.showMessage) program_.showMessage(problem);
+        return false;
+    }
+    imageFile_ = path;
+    hasImage_ = true;
+    Label3->setText(QStringLiteral("Software version in %1: ").arg(QFileInfo(path).fileName()));
+    Label4->setText(firmware.VersionText());
+    CheckBox1->setToolTip(VerifyToolTip(updater.writtenPages()));
+    enableButton1();
+    return true;
 }
 
 bool TForm11::ReadUnitInfo() {
@@ -216,8 +278,12 @@ bool TForm11::ReadUnitInfo() {
 
 void TForm11::Button1Click() {
     Button1->setEnabled(false);
-    // The program file is read again for every attempt.
-    updater.imagePath = program_.executablePath;
+    ready_ = false;
+    // The image file is read again for every attempt.
+    if (imageFile_.isEmpty()) {
+        updater.imagePath = program_.executablePath;
+        updater.rawImage = false;
+    }
     Gauge1->resetFormat();
     FirmwareUpdater::Outcome outcome;
     try {

@@ -44,6 +44,16 @@ class TForm11 : public QDialog {
     bool ReadUnitInfo(); // false when the unit did not answer
     std::uint8_t ScrambleByte(std::uint8_t b) { return session.ScrambleByte(b); }
     void Button1Click();
+    // "Load image file...": asks for a file (chooseImageFile) and loads it.
+    void Button2Click();
+    // Loads path as the image to write: its version is shown where the
+    // carried one was, and "Update now" works with it. A file that holds no
+    // image that can be written is refused with a message; the image
+    // loaded before stays.
+    bool LoadImageFile(const QString& path);
+    // The image file loaded, empty while the carried image is used.
+    const QString& imageFile() const { return imageFile_; }
+    bool hasImage() const { return hasImage_; }
 
     // True from "Update now" until the attempt has ended.
     bool attemptRunning() const { return updater.attemptRunning(); }
@@ -56,6 +66,8 @@ class TForm11 : public QDialog {
     std::function<void()> pumpNoWait;
     std::function<bool()> confirmAbort;
     std::function<bool(const QString& question)> confirmOtherApplication;
+    // Asks for an image file, starting in folder; empty when cancelled.
+    std::function<QString(const QString& folder)> chooseImageFile;
 
     FirmwareUpdater updater;
     BootloaderSession& session;
@@ -68,6 +80,7 @@ class TForm11 : public QDialog {
     QLabel* Label4;
     QProgressBar* Gauge1;
     QPushButton* Button1;
+    QPushButton* Button2; // "Load image file..."
     // "Verify after writing", remembered in RADIO.INI.
     QCheckBox* CheckBox1;
     QTimer* Timer1;
@@ -87,10 +100,15 @@ class TForm11 : public QDialog {
 
   private:
     void endAttempt();
+    // "Update now" works once the unit is ready and an image is there.
+    void enableButton1();
 
     Program& program_;
     UpdaterClocks clocks_{this};
     int verifyPages_ = 0;
+    QString imageFile_;
+    bool hasImage_ = false;
+    bool ready_ = false; // the unit is ready to program
 };
 
 } // namespace corbel

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "core/ioerror.h"
+#include "core/localpath.h"
 #include "core/signals.h"
+#include "firmware/container.h"
 #include "link/protocol.h"
 
 namespace corbel {
@@ -65,6 +67,28 @@ bool FirmwareUpdater::LoadImage() {
     if (rawImage) return loadRaw(imagePath, firmware);
     firmware.executablePath = imagePath;
     return firmware.LoadFirmwareImage() && !firmware.Damaged();
+}
+
+bool FirmwareUpdater::LoadImageFile(const QString& path) {
+    // Read once whole to tell the two kinds apart; a FIFO or a device could
+    // block or never end, so only a regular file of a bounded size is read.
+    const std::string name = LocalPath(path);
+    const UniqueFd file(OpenForReading(name, static_cast<long long>(FirmwareReadBufferSize)));
+    QByteArray head(static_cast<qsizetype>(FirmwareReadBufferSize), Qt::Uninitialized);
+    const ssize_t got =
+        ReadFully(file.fd, reinterpret_cast<unsigned char*>(head.data()), FirmwareReadBufferSize);
+    if (got < 0) throw EInOutError::fromErrno(errno, name);
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
+                          static_cast<std::size_t>(got));
+    imagePath = path;
+    rawImage = FindContainer(bytes) < 0;
+    return LoadImage();
+}
+
+QString FirmwareUpdater::imageProblem() const {
+    if (rawImage) return QStringLiteral("The image is larger than the flash (131072 bytes)");
+    if (firmware.Damaged()) return firmware.DamagedText(imagePath);
+    return QStringLiteral("Cannot locate code data");
 }
 
 void FirmwareUpdater::Start() {
@@ -149,8 +173,7 @@ FirmwareUpdater::Outcome FirmwareUpdater::Update() {
 
 void FirmwareUpdater::runAttempt() {
     if (!LoadImage()) {
-        line(firmware.Damaged() ? firmware.DamagedText(imagePath)
-                                : QStringLiteral("Cannot locate code data"));
+        line(imageProblem());
         return;
     }
     if (!mayWriteOverUnit()) {

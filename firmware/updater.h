@@ -52,6 +52,15 @@ class FirmwareUpdater {
     // holds no container or a damaged one (firmware.Damaged()), or a raw
     // image is too large. File errors throw EInOutError.
     bool LoadImage();
+    // Points imagePath at a file the user chose and loads it: a file that
+    // holds a firmware container is a program file, any other is the raw
+    // image. No FIFO, device or folder, and nothing larger than the
+    // container search reads. False when it holds no image that can be
+    // written (imageProblem() says why). File errors throw EInOutError.
+    bool LoadImageFile(const QString& path);
+    // Why the image last loaded cannot be written: "Cannot locate code
+    // data", a damaged container, or a raw image larger than the flash.
+    QString imageProblem() const;
 
     // Waiting for the bootloader again: state 0, no stop requested.
     void Start();

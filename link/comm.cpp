@@ -91,6 +91,9 @@ void TCustomComm::Open() {
     Close();
 
     const std::string path = resolveDevice(deviceName_);
+    // Checked before the open, which may already raise DTR under the other
+    // program.
+    if (LiveLockPid(path, lockRoots) != 0) throw ECommError(AccessText, EBUSY);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw ECommError(AccessText, errno);
 
@@ -99,8 +102,9 @@ void TCustomComm::Open() {
         ::close(fd);
         throw ECommError(HandleText, -1);
     }
-    // TIOCEXCL keeps other users out but not root; the lock is what makes
-    // a second opener fail, in this process or another.
+    // TIOCEXCL keeps other users out but not root (and some systems refuse
+    // it); the lock is what makes a second opener fail, in this process or
+    // another.
     if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
         const int error = errno;
         ::close(fd);

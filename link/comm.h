@@ -17,6 +17,7 @@
 
 #include <QObject>
 
+#include "link/portlock.h"
 #include "link/transport.h"
 
 class QSocketNotifier;
@@ -121,6 +122,9 @@ class TCustomComm : public QObject, public ITransport {
     void setDeviceMap(std::map<std::string, std::string> map) { deviceMap_ = std::move(map); }
     const std::map<std::string, std::string>& deviceMap() const { return deviceMap_; }
     std::string resolveDevice(const std::string& name) const;
+    // Where lock files of other programs and their processes are looked
+    // for: a device whose lock file names a live process is refused (EBUSY).
+    LockRoots lockRoots;
 
     const std::string& DeviceName() const { return deviceName_; }
     void setDeviceName(const std::string& name);

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -99,6 +101,8 @@ class TestMainWindow : public QObject {
     void closeKeepsSettingWithLineBreak();
     void verifySettingRemembered_data();
     void verifySettingRemembered();
+    void imageFolderRemembered_data();
+    void imageFolderRemembered();
     void closeWithUnwritableSettings_data();
     void closeWithUnwritableSettings();
     void closeDuringTransferEndsItThenCloses();
@@ -332,10 +336,14 @@ void TestMainWindow::busyPortAtStart() {
     s.ini("[Setup]\nCommsPort=4\n");
     s.program.commandLinePorts["COM5"] = path; // the command line names the device
     TForm1& w = s.run();
-    QCOMPARE(
-        s.messages,
-        QStringList{"The selected port COM5 is not available, please choose another if possible "
-                    "or free this port if it is in use by another application."});
+    // The holder is named: here it is this test program itself.
+    QCOMPARE(s.messages,
+             QStringList{QString("The selected port COM5 is not available, please choose another "
+                                 "if possible or free this port if it is in use by another "
+                                 "application.\n\nCOM5 (%1) is in use by tst_mainwindow "
+                                 "(process %2).")
+                             .arg(QString::fromStdString(path))
+                             .arg(::getpid())});
     QCOMPARE(w.Label2->text(), QString("Device Offline"));
     QVERIFY(!s.program.link.portAvailable());
     QVERIFY(!s.program.comm.isOpen());
@@ -420,6 +428,58 @@ void TestMainWindow::verifySettingRemembered() {
     QVERIFY(w.close());
     const IniFile ini(s.dir.filePath("RADIO.INI"));
     QCOMPARE(ini.ReadString("Setup", "VerifyAfterWriting", ""), written);
+}
+
+// "Load image file..." starts in the folder it last took an image from,
+// kept in RADIO.INI; a file that never had one is not given the key.
+void TestMainWindow::imageFolderRemembered_data() {
+    QTest::addColumn<QString>("remembered"); // in RADIO.INI, under the test's folder
+    QTest::addColumn<QString>("loadFrom");   // empty: cancelled
+    QTest::addColumn<QString>("written");    // empty: no key
+    QTest::newRow("none, cancelled") << ""
+                                     << ""
+                                     << "";
+    QTest::newRow("none, loaded") << ""
+                                  << "new"
+                                  << "new";
+    QTest::newRow("remembered, loaded from another") << "old"
+                                                     << "new"
+                                                     << "new";
+    QTest::newRow("remembered, cancelled") << "old"
+                                           << ""
+                                           << "old";
+}
+
+void TestMainWindow::imageFolderRemembered() {
+    QFETCH(QString, remembered);
+    QFETCH(QString, loadFrom);
+    QFETCH(QString, written);
+    Start s;
+    const auto folder = [&](const QString& name) { return s.dir.filePath(name); };
+    s.ini("[Ports]\nCOM1=/dev/null\n[Setup]\nCommsPort=0\n" +
+          (remembered.isEmpty() ? QByteArray() : "ImageFolder=" + folder(remembered).toUtf8()) +
+          "\n");
+    QVERIFY(QDir().mkpath(folder("new")));
+    const QString image = folder("new") + "/image.bin";
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x22'));
+    }
+    TForm1& w = s.run();
+    TForm11& dialog = s.windows->firmwareUpdate();
+    QString askedIn;
+    dialog.chooseImageFile = [&](const QString& start) {
+        askedIn = start;
+        return loadFrom.isEmpty() ? QString() : image;
+    };
+    dialog.Button2Click();
+    QCOMPARE(askedIn, remembered.isEmpty() ? s.program.dataDirectory() : folder(remembered));
+    QCOMPARE(dialog.imageFile(), loadFrom.isEmpty() ? QString() : image);
+    QVERIFY(w.close());
+    const IniFile ini(s.dir.filePath("RADIO.INI"));
+    QCOMPARE(ini.ReadString("Setup", "ImageFolder", ""),
+             written.isEmpty() ? QString() : folder(written));
 }
 
 void TestMainWindow::closeWithUnwritableSettings_data() {
@@ -566,7 +626,11 @@ void TestMainWindow::setupDialogPicksPorts() {
 
     d.RadioGroup2Items->button(6)->click(); // COM7, held by another
     QCOMPARE(s.messages.size(), 2);
-    QCOMPARE(s.messages.last(), PortNotAvailableText(7));
+    QCOMPARE(s.messages.last(),
+             PortNotAvailableText(7) + QString("\n\nCOM7 (%1) is in use by tst_mainwindow (process "
+                                               "%2).")
+                                           .arg(QString::fromStdString(p7))
+                                           .arg(::getpid()));
     QVERIFY(s.messages.last().startsWith("The selected port COM7 is not available, please"));
     QVERIFY(!s.program.comm.isOpen());
     QVERIFY(!s.program.link.portAvailable());
@@ -578,9 +642,14 @@ void TestMainWindow::setupDialogPicksPorts() {
 
 void TestMainWindow::setupDialogHighIndex() {
     Start s;
+    // A machine without serial devices.
+    s.program.systemRoots.sys = s.dir.filePath("sys");
+    s.program.systemRoots.dev = s.dir.filePath("dev");
     s.ini("[Setup]\nCommsPort=20\n");
     s.run();
-    QCOMPARE(s.messages, QStringList{PortNotAvailableText(21)});
+    QCOMPARE(s.messages, QStringList{PortNotAvailableText(21) +
+                                     "\n\nThere is no device /dev/ttyS20. No serial device is "
+                                     "present."});
     TForm15& d = s.form15();
     d.show();
     QCOMPARE(d.selectedItem(), 15);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -19,71 +20,16 @@
 #include "core/program.h"
 #include "core/serialdevices.h"
 #include "sim/host.h"
+#include "tests/support/fakemachine.h"
 
 using namespace corbel;
+using corbel::test::FakeMachine;
+using corbel::test::writeFile;
 
 namespace {
 
 const QString SpecText = "The selected port COM%1 is not available, please choose another if "
                          "possible or free this port if it is in use by another application.";
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-void link(const QString& target, const QString& path) {
-    QDir().mkpath(QFileInfo(path).path());
-    QVERIFY(QFile::link(target, path));
-}
-
-// A /sys and /dev of a laptop with an FTDI adapter (by-id link), an
-// Arduino on ttyACM0 without one, one built-in UART (ttyS0) and the
-// kernel's empty ttyS1. The adapter's node may point at a real line.
-struct FakeMachine {
-    QTemporaryDir root;
-    QString sys() const { return root.path() + "/sys"; }
-    QString dev() const { return root.path() + "/dev"; }
-    QString byId() const {
-        return dev() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
-    }
-
-    explicit FakeMachine(const QString& adapterLine = QString()) {
-        const QString usb = sys() + "/devices/pci0000:00/usb1/1-1";
-        writeFile(usb + "/idVendor", "0403\n");
-        writeFile(usb + "/idProduct", "6001\n");
-        writeFile(usb + "/manufacturer", "FTDI\n");
-        writeFile(usb + "/product", "FT232R USB UART\n");
-        tty("ttyUSB0", usb + "/1-1:1.0/ttyUSB0");
-        const QString acm = sys() + "/devices/pci0000:00/usb1/1-2";
-        writeFile(acm + "/idVendor", "2341\n");
-        writeFile(acm + "/idProduct", "0043\n");
-        tty("ttyACM0", acm + "/1-2:1.0");
-        const QString uarts = sys() + "/devices/platform/serial8250";
-        tty("ttyS0", uarts, "4\n");
-        tty("ttyS1", uarts, "0\n");
-        tty("ttyS2", uarts, "4\n", false);        // no node in /dev
-        QDir().mkpath(sys() + "/class/tty/tty0"); // a console: no device link
-
-        if (adapterLine.isEmpty())
-            writeFile(dev() + "/ttyUSB0", "");
-        else
-            link(adapterLine, dev() + "/ttyUSB0");
-        link("../../ttyUSB0", byId());
-        link("../../ttyUSB9", dev() + "/serial/by-id/usb-Prolific_unplugged-if00-port0");
-    }
-    // sysfs: class/tty/<name> with a device link to portDevice.
-    void tty(const QString& name, const QString& portDevice, const QByteArray& type = {},
-             bool node = true) {
-        const QString dir = portDevice + "/tty/" + name;
-        QVERIFY(QDir().mkpath(dir));
-        link(portDevice, dir + "/device");
-        if (!type.isNull()) writeFile(dir + "/type", type);
-        link(dir, sys() + "/class/tty/" + name);
-        if (node && name != "ttyUSB0") writeFile(dev() + '/' + name, "");
-    }
-};
 
 // Drops root's power to ignore file modes on this thread.
 struct NoFileModeOverride {
@@ -116,6 +62,7 @@ class TestPortSetup : public QObject {
     void failureText();
     void unplugStartsOfflineAndPickMapsTheByIdLink();
     void noPermissionNamesTheGroup();
+    void checksOfTheSelectedDevice();
 };
 
 void TestPortSetup::scanFindsPresentDevices() {
@@ -134,33 +81,49 @@ void TestPortSetup::scanFindsPresentDevices() {
 void TestPortSetup::failureText_data() {
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("named");
+    QTest::addColumn<QByteArray>("members"); // of the group dialout in /etc/group
     QTest::addColumn<QString>("second");
-    const QString noPermission =
-        "You have no permission to open %1. To use serial ports, join the group \"dialout\" "
-        "(sudo adduser %2 dialout), then log out and in again.";
-    QTest::newRow("busy: the message alone") << EBUSY << true << "";
-    QTest::newRow("missing COMn device: the message alone") << ENOENT << false << "";
+    const QString present = "Serial devices present: %2/ttyACM0 (USB 2341:0043), %2/ttyS0 "
+                            "(Built-in serial port), %2/ttyUSB0 (FTDI FT232R USB UART).";
+    QTest::newRow("busy, nobody found")
+        << EBUSY << true << QByteArray() << "COM3 (%1) is in use by another program.";
+    QTest::newRow("locked, nobody found")
+        << EWOULDBLOCK << false << QByteArray() << "COM3 (%1) is in use by another program.";
+    QTest::newRow("missing COMn device: the devices present")
+        << ENOENT << false << QByteArray() << "There is no device %1. " + present;
     QTest::newRow("missing named device")
-        << ENOENT << true << "There is no device %1; is the adapter plugged in?";
-    QTest::newRow("no permission") << EACCES << false << noPermission;
-    QTest::newRow("not permitted") << EPERM << true << noPermission;
+        << ENOENT << true << QByteArray()
+        << "There is no device %1; is the adapter plugged in? " + present;
+    QTest::newRow("no permission, not in the group")
+        << EACCES << false << QByteArray("bob")
+        << "You have no permission to open %1. To use serial ports, join the group \"dialout\" "
+           "(sudo adduser alice dialout), then log out and in again.";
+    QTest::newRow("not permitted, not in the group")
+        << EPERM << true << QByteArray()
+        << "You have no permission to open %1. To use serial ports, join the group \"dialout\" "
+           "(sudo adduser alice dialout), then log out and in again.";
+    QTest::newRow("no permission, added but not logged in again")
+        << EACCES << false << QByteArray("bob,alice")
+        << "You have no permission to open %1. You were added to the group \"dialout\", but "
+           "this login does not have it yet: log out and in again.";
+    QTest::newRow("not a terminal") << ENOTTY << true << QByteArray() << "%1 is not a serial port.";
+    QTest::newRow("not a character device")
+        << -1 << true << QByteArray() << "%1 is not a serial port.";
+    QTest::newRow("unknown error: the message alone") << EINVAL << true << QByteArray() << "";
 }
 
 void TestPortSetup::failureText() {
     QFETCH(int, error);
     QFETCH(bool, named);
+    QFETCH(QByteArray, members);
     QFETCH(QString, second);
-    const QString device = "/dev/no-such-corbel-line"; // no file: group "dialout"
+    FakeMachine m;
+    m.groupFile(20, members);
+    const QString device = m.dev() + "/ttyUSB7"; // no such device
     QString expected = SpecText.arg(3);
-    if (!second.isEmpty()) expected += "\n\n" + QString(second).replace("%1", device);
-    const QString text = PortOpenFailureText(3, device.toStdString(), error, named);
-    if (error == EACCES || error == EPERM) {
-        // The user's name as the system knows it, whatever $USER says.
-        QVERIFY2(text.startsWith(expected.section("(sudo adduser ", 0, 0)), qPrintable(text));
-        QVERIFY(text.endsWith(" dialout), then log out and in again."));
-    } else {
-        QCOMPARE(text, expected);
-    }
+    if (!second.isEmpty())
+        expected += "\n\n" + QString(second).replace("%1", device).replace("%2", m.dev());
+    QCOMPARE(PortOpenFailureText(3, device.toStdString(), error, named, m.doctor()), expected);
 }
 
 void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
@@ -176,6 +139,7 @@ void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
         f.write("[Ports]\nCOM1=" + unplugged.toUtf8() + "\nCOM3=/dev/null\n[Setup]\nCommsPort=0\n");
     }
     Program program;
+    program.systemRoots = m.doctor().roots;
     QStringList messages;
     program.executableDirectory = dir.path() + '/';
     program.showMessage = [&](const QString& t) { messages << t; };
@@ -184,13 +148,14 @@ void TestPortSetup::unplugStartsOfflineAndPickMapsTheByIdLink() {
 
     // One message, the port stays closed and the program offline.
     QCOMPARE(messages, QStringList{SpecText.arg(1) + "\n\nThere is no device " + unplugged +
-                                   "; is the adapter plugged in?"});
+                                   "; is the adapter plugged in? Serial devices present: " +
+                                   m.dev() + "/ttyACM0 (USB 2341:0043), " + m.dev() +
+                                   "/ttyS0 (Built-in serial port), " + m.dev() +
+                                   "/ttyUSB0 (FTDI FT232R USB UART)."});
     QCOMPARE(windows->mainWindow->Label2->text(), QString("Device Offline"));
     QVERIFY(!program.comm.isOpen());
 
     TForm15& d = windows->portSetup();
-    d.sysRoot = m.sys();
-    d.devRoot = m.dev();
     d.show();
     QCOMPARE(d.DeviceLabels[0]->toolTip(), unplugged + " (missing)");
     QCOMPARE(d.DeviceLabels[2]->toolTip(), QString("/dev/null"));
@@ -240,9 +205,56 @@ void TestPortSetup::noPermissionNamesTheGroup() {
     QVERIFY(messages[0].startsWith(SpecText.arg(2) + "\n\nYou have no permission to open " +
                                    QString::fromStdString(line) + "."));
     const QString group = ::geteuid() == 0 ? "dialout" : QString();
-    QVERIFY2(messages[0].contains("join the group \"" + SerialGroup(line) + "\""),
+    const QString serialGroup = PortDoctor().serialGroup(line);
+    QVERIFY2(messages[0].contains("join the group \"" + serialGroup + "\""),
              qPrintable(messages[0]));
-    if (!group.isEmpty()) QCOMPARE(SerialGroup(line), group);
+    if (!group.isEmpty()) QCOMPARE(serialGroup, group);
+}
+
+// The dialog shows the port doctor's checks for the device selected in
+// the list; the port this program has open is heard through the main
+// window's online indicator.
+void TestPortSetup::checksOfTheSelectedDevice() {
+    sim::HostConfig config;
+    config.baud = 0;
+    config.broadcastMs = 100;
+    sim::SimHost sim(config);
+    const QString line = QString::fromStdString(sim.start());
+    FakeMachine m(line);
+    QTemporaryDir dir;
+    Program program;
+    program.systemRoots = m.doctor().roots;
+    program.systemRoots.proc = "/proc"; // where this program is found holding the port
+    program.executableDirectory = dir.path() + '/';
+    program.showMessage = [](const QString&) {};
+    program.commandLinePorts["COM1"] = m.byId().toStdString();
+    auto windows = CreateWindows(program);
+    QVERIFY(program.comm.isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(program.link.onlineCounter() > 0, 10000);
+
+    TForm15& d = windows->portSetup();
+    d.show();
+    const auto checks = [&] {
+        QStringList texts;
+        for (int i = 0; i < d.CheckList->count(); ++i) texts << d.CheckList->item(i)->text();
+        return texts;
+    };
+    // Nothing selected in the list: the selected COM name's device.
+    QCOMPARE(d.ChecksGroup->title(), "Checks for " + m.byId());
+    QStringList got = checks();
+    QCOMPARE(got.size(), 8);
+    QCOMPARE(got[0], "device present: " + m.byId() + " (" + line + ")");
+    QCOMPARE(got[1], QString("driver: ftdi_sio (FTDI FT232R USB UART)"));
+    QCOMPARE(got[6], QString("held by: this program (process %1)").arg(::getpid()));
+    QCOMPARE(got[7], QString("radio heard: a status broadcast came within 2 s"));
+
+    d.DeviceList->setCurrentRow(0); // ttyACM0: no device node in this tree
+    QCOMPARE(d.ChecksGroup->title(), "Checks for " + m.dev() + "/ttyACM0");
+    got = checks();
+    QCOMPARE(got[0], "device present: " + m.dev() + "/ttyACM0 is not a serial port (not a device)");
+    QCOMPARE(d.CheckList->item(0)->data(Qt::UserRole).toInt(), int(PortDoctor::Verdict::Problem));
+    QCOMPARE(got[7], QString("radio heard: not tried: only the port in use is listened to"));
+    windows.reset();
 }
 
 QTEST_MAIN(TestPortSetup)

@@ -833,11 +833,81 @@ class TestCli : public QObject {
     void missingDevice() {
         const Run r = runProcess({"--device", path("no-such-tty"), "status"});
         QCOMPARE(r.code, 3);
-        QVERIFY(r.err.contains("cannot open"));
+        // The window's explanation, not a bare error code.
+        QVERIFY2(r.err.startsWith("corbel-cli: There is no device " + path("no-such-tty") +
+                                  "; is the adapter plugged in? "),
+                 qPrintable(r.err));
         const Run mapped =
             runProcess({"--port", "COM9=" + path("no-such-tty"), "download", path("x.dat")});
         QCOMPARE(mapped.code, 3);
         QVERIFY(!QFile::exists(path("x.dat")));
+    }
+
+    // A port in use by another corbel-cli: the second one is refused and
+    // names the holder.
+    void busyPortNamesTheHolder_data() {
+        QTest::addColumn<bool>("byCom");
+        QTest::newRow("--device") << false;
+        QTest::newRow("--port COM1=DEVICE") << true;
+    }
+    void busyPortNamesTheHolder() {
+        QFETCH(bool, byCom);
+        auto host = startSim();
+        const QString device = QString::fromStdString(host->path());
+        QProcess holder;
+        holder.start(QStringLiteral(CORBEL_CLI_PATH), {"--device", device, "flash", "--wait", "0"});
+        QVERIFY(holder.waitForStarted());
+        QByteArray said;
+        // Said once the port is open.
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardError()).contains("Switch the"),
+                                 20000);
+        const Run r = runProcess(byCom ? QStringList{"--port", "COM1=" + device, "status"}
+                                       : QStringList{"--device", device, "status"});
+        const qint64 pid = holder.processId();
+        holder.kill();
+        holder.waitForFinished();
+        QCOMPARE(r.code, 3);
+        QCOMPARE(r.err, QString("corbel-cli: %1 is in use by corbel-cli (process %2).\n")
+                            .arg(byCom ? "COM1 (" + device + ")" : device)
+                            .arg(pid));
+    }
+
+    // corbel-cli doctor: the check list, exit 0 only when the radio is heard
+    // and nothing stands in the way.
+    void doctor_data() {
+        QTest::addColumn<QString>("radio"); // "broadcasting", "silent", "none"
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("line"); // %1: the device
+        QTest::newRow("radio heard")
+            << "broadcasting" << 0 << "[ ok ] radio heard: a status broadcast came within 2 s";
+        QTest::newRow("silent radio")
+            << "silent" << 1
+            << "[FAIL] radio heard: no status broadcast within 2 s: is the radio switched on and "
+               "connected to its RS232 port 1?";
+        QTest::newRow("no device")
+            << "none" << 1 << "[FAIL] device present: no device %1; is the adapter plugged in? ";
+    }
+    void doctor() {
+        QFETCH(QString, radio);
+        QFETCH(int, code);
+        QFETCH(QString, line);
+        sim::HostConfig config;
+        config.baud = 0;
+        config.broadcastMs = radio == "broadcasting" ? 100 : 0;
+        sim::SimHost host(config);
+        const QString device =
+            radio == "none" ? path("no-such-tty") : QString::fromStdString(host.start());
+        const Run r = runProcess({"--port", "COM3=" + device, "doctor"});
+        QCOMPARE(r.code, code);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines.first(), "Checks for COM3 (" + device + "):");
+        QVERIFY2(r.out.contains(line.replace("%1", device)), qPrintable(r.out));
+        QCOMPARE(lines.last(),
+                 code == 0
+                     ? "Nothing stands in the way: the radio is heard on COM3 (" + device + ")."
+                     : QString("1 problem (FAIL) stands in the way."));
+        QVERIFY(r.err.isEmpty());
     }
 
     // An unplugged adapter ends every wait at once, whatever it waited for.
@@ -979,7 +1049,7 @@ class TestCli : public QObject {
         QTest::newRow("unknown option")
             << QStringList{"--fast", "status"} << 2 << "unknown option: --fast";
         QTest::newRow("missing device")
-            << QStringList{"--device", "@no-such-tty", "status"} << 3 << "cannot open ";
+            << QStringList{"--device", "@no-such-tty", "status"} << 3 << "There is no device ";
         QTest::newRow("silent radio")
             << QStringList{"--device", "@sim", "status"} << 1 << "no status reply from the radio";
         QTest::newRow("bad file") << QStringList{"--device", "@sim", "upload", "@short.dat"} << 2

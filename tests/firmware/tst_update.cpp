@@ -5,6 +5,8 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -485,9 +487,20 @@ class TestUpdate : public QObject {
     }
 
     void unreadableProgramFileEndsTheAttempt() {
-        Rig rig(dir_.filePath("missing"));
-        QCOMPARE(rig.form->Label4->text(), QStringLiteral("None"));
+        {
+            // Unreadable from the start: nothing to write, "Update now" stays off.
+            Rig rig(dir_.filePath("missing"));
+            QCOMPARE(rig.form->Label4->text(), QStringLiteral("None"));
+            QVERIFY(!rig.powerOn());
+            QCOMPARE(rig.lines(), QStringList{"Ready to program"});
+        }
+        // Gone between the start and "Update now".
+        const QString file = dir_.filePath("vanishing");
+        QVERIFY(QFile::copy(program_, file));
+        Rig rig(file);
+        QCOMPARE(rig.form->Label4->text(), QStringLiteral("3.1.41"));
         QVERIFY(rig.powerOn());
+        QVERIFY(QFile::remove(file));
         QVERIFY_THROWS_EXCEPTION(EInOutError, rig.form->Button1Click());
         QVERIFY(rig.inert());
 
@@ -602,6 +615,100 @@ class TestUpdate : public QObject {
         QCOMPARE(rig.form->session.state, 0);
         QVERIFY(!rig.form->Button1->isEnabled());
         QCOMPARE(rig.loop->written.size(), sentAtClose);
+    }
+
+    // An installed program carries no image: "Update now" stays disabled
+    // until "Load image file..." brings one, raw or in a program file; the
+    // dialog then writes that file's image.
+    void imageFromAFile_data() {
+        QTest::addColumn<bool>("inProgramFile");
+        QTest::newRow("raw image") << false;
+        QTest::newRow("program file with a container") << true;
+    }
+    void imageFromAFile() {
+        QFETCH(bool, inProgramFile);
+        const QByteArray image = testImage("FILED");
+        const QString file =
+            dir_.filePath(inProgramFile ? "folder/other-corbel" : "folder/new.bin");
+        QVERIFY(QDir().mkpath(dir_.filePath("folder")));
+        writeFile(file, inProgramFile ? filler(20000, 7) + container(image) : image);
+
+        Rig rig(noImage_);
+        TForm11& f = *rig.form;
+        QCOMPARE(f.Label4->text(), QStringLiteral("None"));
+        QCOMPARE(f.Button2->text(), QStringLiteral("Load image file..."));
+        rig.loop->sim.powerOnBootloader();
+        for (int i = 0; i < 400 && rig.lines() != QStringList{"Ready to program"}; ++i)
+            rig.loop->pumpOnce();
+        QCOMPARE(rig.lines(), QStringList{"Ready to program"});
+        QVERIFY(!f.Button1->isEnabled()); // nothing to write yet
+
+        QString askedIn;
+        f.chooseImageFile = [&](const QString& folder) {
+            askedIn = folder;
+            return file;
+        };
+        f.Button2Click();
+        QCOMPARE(askedIn, rig.program.dataDirectory());
+        QCOMPARE(rig.program.imageFolder, dir_.filePath("folder"));
+        QCOMPARE(f.imageFile(), file);
+        QCOMPARE(f.Label3->text(),
+                 QStringLiteral("Software version in %1: ").arg(QFileInfo(file).fileName()));
+        QCOMPARE(f.Label4->text(), QStringLiteral("3.1.41"));
+        QVERIFY(f.Button1->isEnabled());
+
+        // The unit holds CORBL, the file FILED: written after Yes.
+        f.confirmOtherApplication = [](const QString&) { return true; };
+        f.Button1Click();
+        QCOMPARE(rig.lines(), SuccessLines);
+        auto& sim = rig.loop->sim;
+        for (int p = 0; p < Pages; p += 37) {
+            if (blankPage(p)) continue;
+            const QByteArray inFlash(
+                reinterpret_cast<const char*>(sim.flash.data()) + 0x1000 + Page * p, Page);
+            QVERIFY2(inFlash == image.mid(Page * p, Page), qPrintable(QString::number(p)));
+        }
+    }
+
+    // A file that holds no image that can be written is refused with its
+    // reason; the dialog keeps what it had.
+    void imageFileRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message"); // @ stands for the file
+        QTest::newRow("raw image larger than the flash")
+            << "big.bin"
+            << "The image is larger than the flash (131072 bytes)";
+        QTest::newRow("damaged container")
+            << "damaged"
+            << "The image in @ is damaged (length -1). Nothing was written.";
+        QTest::newRow("FIFO") << "fifo.bin"
+                              << "@ is a FIFO, not a file";
+        QTest::newRow("missing file") << "gone.bin"
+                                      << "@: File not found";
+    }
+    void imageFileRefused() {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        const QString file = name == "damaged" ? damaged_ : dir_.filePath(name);
+        if (name == "big.bin") writeFile(file, QByteArray(0x20001, '\x11'));
+        if (name == "fifo.bin" && !QFile::exists(file))
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+
+        for (const QString& carried : {noImage_, program_}) {
+            Rig rig(carried);
+            TForm11& f = *rig.form;
+            QStringList messages;
+            rig.program.showMessage = [&](const QString& t) { messages << t; };
+            const QString label3 = f.Label3->text(), label4 = f.Label4->text();
+            QVERIFY(!f.LoadImageFile(file));
+            QCOMPARE(messages, QStringList{QString(message).replace('@', file)});
+            QCOMPARE(f.Label3->text(), label3);
+            QCOMPARE(f.Label4->text(), label4);
+            QVERIFY(f.imageFile().isEmpty());
+            // The carried image is still the one written.
+            QCOMPARE(f.hasImage(), carried == program_);
+            if (carried == program_) QCOMPARE(f.firmware.VersionText(), QStringLiteral("3.1.41"));
+        }
     }
 };
 
