@@ -22,7 +22,7 @@
 #include "core/localpath.h"
 #include "core/program.h"
 #include "core/settings.h"
-#include "firmware/tform11.h"
+#include "firmware/updatedialog.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqtable.h"
 #include "service/adcvalueswindow.h"

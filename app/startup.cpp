@@ -7,7 +7,7 @@
 #include "app/portsetup.h"
 #include "core/errorreport.h"
 #include "core/program.h"
-#include "firmware/tform11.h"
+#include "firmware/updatedialog.h"
 #include "freqlist/commands.h"
 #include "freqlist/filedialogs.h"
 #include "freqlist/freqedit.h"

@@ -21,7 +21,7 @@
 
 #include "bench/support/realline.h"
 #include "core/program.h"
-#include "firmware/tform11.h"
+#include "firmware/updatedialog.h"
 
 using namespace corbel;
 

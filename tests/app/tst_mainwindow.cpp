@@ -27,7 +27,7 @@
 #include "core/errorreport.h"
 #include "core/inifile.h"
 #include "core/program.h"
-#include "firmware/tform11.h"
+#include "firmware/updatedialog.h"
 #include "freqlist/commands.h"
 #include "freqlist/freqedit.h"
 #include "freqlist/status.h"

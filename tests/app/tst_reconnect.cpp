@@ -23,7 +23,7 @@
 #include "app/startup.h"
 #include "core/portwatch.h"
 #include "core/program.h"
-#include "firmware/tform11.h"
+#include "firmware/updatedialog.h"
 #include "freqlist/commands.h"
 #include "freqlist/status.h"
 #include "sim/host.h"

@@ -28,7 +28,7 @@
 #include "app/startup.h"
 #include "bench/support/threadcpu.h"
 #include "core/program.h"
-#include "firmware/tform11.h"
+#include "firmware/updatedialog.h"
 #include "freqlist/status.h"
 #include "sim/host.h"
 #include "tests/support/containerfile.h"

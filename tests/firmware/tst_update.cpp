@@ -21,7 +21,7 @@
 #include "core/ioerror.h"
 #include "core/program.h"
 #include "core/signals.h"
-#include "firmware/tform11.h"
+#include "firmware/updatedialog.h"
 #include "tests/support/bootmessages.h"
 #include "tests/support/containerfile.h"
 #include "tests/support/simloop.h"

@@ -1,4 +1,4 @@
-#include "firmware/tform11.h"
+#include "firmware/updatedialog.h"
 
 #include <algorithm>
 
