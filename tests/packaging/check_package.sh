@@ -94,6 +94,17 @@ for args in "corbel --help" "corbel --version" "corbel-cli --version" "corbel-cl
   [[ $rc -eq 0 && -n "$out" ]] || fail "$args without a display: exit $rc: $out"
 done
 
+# corbel-cli is the command line for machines without a display: it loads
+# neither Qt Widgets nor a platform plugin (which would talk to a display).
+# Debian's Qt Gui, which it uses for pictures, brings libX11 in as a
+# library, but nothing connects to a display.
+loaded=$(env -i HOME="$tmp" LD_DEBUG=libs PATH="$tmp/root/usr/bin:/usr/bin:/bin" \
+  corbel-cli --version 2>&1 >/dev/null | grep -o 'calling init: [^ ]*' || true)
+grep -q 'libQt6Core' <<<"$loaded" || fail "LD_DEBUG did not show corbel-cli's libraries"
+if grep -E 'libQt6Widgets|libQt6XcbQpa|libQt6WaylandClient|/platforms/' <<<"$loaded"; then
+  fail "corbel-cli loads Qt Widgets or a platform plugin"
+fi
+
 # The bash completion knows every command and option that --help names.
 help=$("$tmp/root/usr/bin/corbel-cli" --help)
 commands=$(sed -n '/^Commands:/,/^$/s/^  \([a-z]\+\).*/\1/p' <<<"$help" | LC_ALL=C sort)
