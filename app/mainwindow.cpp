@@ -144,6 +144,7 @@ TForm1::~TForm1() {
     program_.trace.onWriteError = nullptr;
 }
 
+// Long on purpose: the menus built in the order the bar shows them.
 void TForm1::buildMenu() {
     auto action = [this](QMenu* menu, const char* name, const char* text, void (TForm1::*slot)()) {
         auto* a = menu->addAction(QString::fromLatin1(text));

@@ -44,6 +44,7 @@ QString DeviceStatusText(const std::string& device) {
     return QFileInfo::exists(path) ? path : path + QStringLiteral(" (missing)");
 }
 
+// Long on purpose: the widgets built in the order the window shows them.
 TForm15::TForm15(Program& program, QWidget* parent) : QDialog(parent), program_(program) {
     setObjectName("TForm15");
     setWindowTitle("Serial port setup");

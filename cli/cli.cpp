@@ -188,6 +188,7 @@ QString CheckCommand(const Options& o) {
     return QString();
 }
 
+// Long on purpose: one branch an option.
 QString ParseOptions(const QStringList& arguments, Options& o) {
     // Known first, so that an error in any argument comes in the asked form.
     o.json = arguments.contains(QStringLiteral("--json"));

@@ -372,6 +372,8 @@ int showComparison(Session& s, FirmwareUpdater& updater, const QString& lastLine
 
 } // namespace
 
+// Long on purpose: the dialogue from the image to the exit code in the order
+// it happens; its steps share the updater and the answers given on the way.
 int Flash(Session& s, bool compareOnly) {
     Program& program = s.program;
     FirmwareUpdater updater(program.link);

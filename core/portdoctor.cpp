@@ -195,6 +195,8 @@ QString PortDoctor::openFailure(const QString& port, const std::string& device, 
     }
 }
 
+// Long on purpose: one block a check, in the order the list prints them,
+// and the later checks use what the first ones found (the stat, the tty).
 std::vector<PortDoctor::Check> PortDoctor::checks(const std::string& device) const {
     std::vector<Check> list;
     const QString path = text(device);

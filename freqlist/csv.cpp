@@ -499,6 +499,8 @@ CsvImport ReadFrequencyCsv(QByteArrayView bytes, const CsvOptions& options) {
 }
 
 namespace {
+// Long on purpose: one pass over the records, every layout's columns read
+// where the record is at hand.
 CsvImport readFrequencyCsv(QByteArrayView bytes, const CsvOptions& options) {
     RecordReader reader(bytes);
     QList<QByteArray> fields;

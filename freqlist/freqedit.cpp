@@ -55,6 +55,7 @@ void markField(QLineEdit* field, const QString& problem) {
 
 } // namespace
 
+// Long on purpose: the widgets built in the order the window shows them.
 TFreqEdit::TFreqEdit(Program& program, QWidget* parent) : QDialog(parent), program_(program) {
     setObjectName(QStringLiteral("FreqEdit"));
     setWindowTitle(QStringLiteral("FreqEdit"));

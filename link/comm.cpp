@@ -262,6 +262,8 @@ void TCustomComm::setCharsTimeOut(int ms) {
     applyTimeouts();
 }
 
+// Long on purpose: every termios field the line needs, one after another,
+// so that none is left to what the device had before.
 void TCustomComm::applyLineSettings() {
     if (fd_ < 0) return;
     termios t{};

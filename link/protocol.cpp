@@ -309,6 +309,7 @@ int DeviceLink::captureBytes(const std::uint8_t* bytes, int count) {
     return i;
 }
 
+// Long on purpose: the frame state machine's four states in one switch.
 void DeviceLink::feedFrameByte(std::uint8_t byte) {
     switch (rxState_) {
     case RxState::WaitStart:
