@@ -15,7 +15,7 @@ class QTimer;
 namespace corbel {
 
 struct Program;
-struct Windows;
+class Windows;
 class LinkClock;
 
 // "Halvar Avionics VHF transceiver  interface", followed by " - " and the

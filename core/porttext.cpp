@@ -13,7 +13,7 @@ QString PortNotAvailableText(int number) {
 }
 
 QString PortText(const std::string& name, const std::string& device) {
-    const QString n = FromLocalBytes(QByteArray::fromStdString(name));
+    QString n = FromLocalBytes(QByteArray::fromStdString(name));
     if (device == name) return n;
     return QStringLiteral("%1 (%2)").arg(n, FromLocalBytes(QByteArray::fromStdString(device)));
 }

@@ -132,7 +132,10 @@ int LiveLockPid(const std::string& device, const LockRoots& roots) {
     const std::string name = LockFileName(device);
     const int self = static_cast<int>(::getpid());
     for (const std::string& dir : roots.lockDirs) {
-        const int pid = lockFilePid(readSmallFile(dir + '/' + name, 64));
+        std::string path = dir;
+        path += '/';
+        path += name;
+        const int pid = lockFilePid(readSmallFile(path, 64));
         if (pid > 0 && pid != self && alive(pid, roots.proc)) return pid;
     }
     return 0;

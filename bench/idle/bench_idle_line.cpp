@@ -119,7 +119,7 @@ Child spawn(const std::vector<std::string>& args, const std::string& folder) {
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16)) env.emplace_back(*e);
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.emplace_back(*e);
     }
     env.emplace_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char*> envp, argv;

@@ -1062,7 +1062,7 @@ class TestCli : public QObject {
         writeFile(path("short.dat"), QByteArray(10, '\0'));
         auto host = startSim();
         host->withCore([](sim::SimCore& core) { core.faults.silent = true; });
-        const auto place = [&](QString a) {
+        const auto place = [&](const QString& a) {
             if (a == "@sim") return QString::fromStdString(host->path());
             return a.startsWith('@') ? dir_.filePath(a.mid(1)) : a;
         };

@@ -628,8 +628,7 @@ class TestUpdate : public QObject {
     void imageFromAFile() {
         QFETCH(bool, inProgramFile);
         const QByteArray image = testImage("FILED");
-        const QString file =
-            dir_.filePath(inProgramFile ? "folder/other-corbel" : "folder/new.bin");
+        QString file = dir_.filePath(inProgramFile ? "folder/other-corbel" : "folder/new.bin");
         QVERIFY(QDir().mkpath(dir_.filePath("folder")));
         writeFile(file, inProgramFile ? filler(20000, 7) + container(image) : image);
 
