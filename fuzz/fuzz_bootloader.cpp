@@ -16,7 +16,7 @@
 #include "firmware/bootloader.h"
 #include "fuzzsupport.h"
 #include "link/protocol.h"
-#include "support/faketransport.h"
+#include "tests/support/faketransport.h"
 
 using corbel::BootloaderSession;
 using corbel::DeviceLink;

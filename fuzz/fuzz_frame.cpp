@@ -20,7 +20,7 @@
 #include "firmware/bootloader.h"
 #include "fuzzsupport.h"
 #include "link/protocol.h"
-#include "support/faketransport.h"
+#include "tests/support/faketransport.h"
 #include "tests/support/linkaccess.h"
 
 using corbel::BootloaderSession;
