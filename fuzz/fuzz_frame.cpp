@@ -205,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!in.empty()) {
         const std::uint8_t op = in.byte();
         ref.ackFlag = ref.statusFlag = ref.broadcastDone = false;
-        LinkTestAccess::acknowledgeFlag(*link) = LinkTestAccess::statusReplyFlag(*link) = false;
+        corbel::LinkTestAccess::acknowledgeFlag(*link) =
+            corbel::LinkTestAccess::statusReplyFlag(*link) = false;
 
         if ((op & 3) <= 1) {
             // A chunk arrives; the event reports `count` bytes waiting.
