@@ -44,12 +44,6 @@ const QString LineBreakSettingText =
                    "setting.");
 const char* const MainCaption = "Halvar Avionics VHF transceiver  interface";
 
-// Clears the bootloader mode flag however the dialog ends.
-struct BootloaderModeScope {
-    explicit BootloaderModeScope(DeviceLink& link) : link_(link) { link_.setBootloaderMode(true); }
-    ~BootloaderModeScope() { link_.setBootloaderMode(false); }
-    DeviceLink& link_;
-};
 } // namespace
 
 QString MainWindowCaption(const Program& program) {

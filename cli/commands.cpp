@@ -462,15 +462,8 @@ int Flash(Session& s, bool compareOnly) {
     // the session's ticks stand for them.
     UpdaterClocks clocks(nullptr);
     bool ready = false;
-    program.link.bootloaderReceiver = [&](std::uint8_t b) { updater.session.receive(b); };
-    program.link.setBootloaderMode(true);
-    struct Leave {
-        Program& p;
-        ~Leave() {
-            p.link.setBootloaderMode(false);
-            p.link.bootloaderReceiver = {};
-        }
-    } leave{program};
+    const BootloaderModeScope bootloaderMode(program.link,
+                                             [&](std::uint8_t b) { updater.session.receive(b); });
     updater.Start();
     const auto timer1 = s.drive(clocks.timer1, [&] { updater.Timer1Timer(); });
     auto timer2 = s.drive(clocks.timer2, [&] {

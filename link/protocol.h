@@ -299,4 +299,25 @@ class DeviceLink {
     std::uint8_t quietTicks_ = 0; // ticks since bytes last came
 };
 
+// The bootloader mode for as long as it lives, however its scope ends: every
+// received byte to `receiver` (when given), then the frames again.
+class BootloaderModeScope {
+  public:
+    explicit BootloaderModeScope(DeviceLink& link, std::function<void(std::uint8_t)> receiver = {})
+        : link_(link), ownsReceiver_(static_cast<bool>(receiver)) {
+        if (ownsReceiver_) link_.bootloaderReceiver = std::move(receiver);
+        link_.setBootloaderMode(true);
+    }
+    ~BootloaderModeScope() {
+        link_.setBootloaderMode(false);
+        if (ownsReceiver_) link_.bootloaderReceiver = {};
+    }
+    BootloaderModeScope(const BootloaderModeScope&) = delete;
+    BootloaderModeScope& operator=(const BootloaderModeScope&) = delete;
+
+  private:
+    DeviceLink& link_;
+    bool ownsReceiver_;
+};
+
 } // namespace corbel
